@@ -1,0 +1,1 @@
+// The host page API: defined by the host layer.
