@@ -133,3 +133,55 @@ TEST_F(ChannelTest, WindowLabelDecides)
 }
 
 }  // namespace
+
+namespace {
+
+// Requests the page's own world can make to the command scheme: none of
+// them carries the relay's secret, so each is refused before its body is
+// read and no command runs.
+TEST_F(ChannelTest, RequestsOutsideTheRelayRunNothing)
+{
+    auto w = open("main", host::AppPage{"index.html"});
+    ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
+    const char* attempts[] = {
+        "fetch('kelmo-ipc://localhost/count', {method: 'POST', body: '{}', headers: {'Content-Type': 'text/plain'}})"
+        ".then(r => 'status ' + r.status, e => 'rejected')",
+        "fetch('kelmo-ipc://localhost/count', {method: 'POST', body: '{}', headers: {'X-Kelmo-Channel': 'guess'}})"
+        ".then(r => 'status ' + r.status, e => 'rejected')",
+        "fetch('kelmo-ipc://localhost/count', {method: 'POST', mode: 'no-cors', body: '{}'})"
+        ".then(r => 'opaque ' + r.type, e => 'rejected')",
+        "fetch('kelmo-ipc://localhost/count', {method: 'POST', body: new Blob(['{}'], {type: 'text/plain'})})"
+        ".then(r => 'status ' + r.status, e => 'rejected')",
+        "new Promise(done => { const i = new Image(); i.onload = () => done('loaded'); "
+        "i.onerror = () => done('error'); i.src = 'kelmo-ipc://localhost/count'; })",
+    };
+    for (const char* attempt : attempts) {
+        SCOPED_TRACE(attempt);
+        std::string outcome = run_js(w, std::string("return await ") + attempt + ";");
+        EXPECT_TRUE(outcome == R"("rejected")" || outcome == R"("opaque opaque")" || outcome == R"("error")")
+            << outcome;
+    }
+    EXPECT_EQ(m_runs.load(), 0);
+    // The channel itself still works in the same page afterwards: the web
+    // process survived the Blob body.
+    EXPECT_EQ(run_js(w, "return await __KELMO_HOST__.invoke('count', {});"), "1");
+}
+
+TEST_F(ChannelTest, EveryCallIsAnsweredOnce)
+{
+    auto w = open("main", host::AppPage{"index.html"});
+    ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
+    // Many calls at once, answered in and out of order: each promise settles
+    // with its own answer.
+    std::string out = run_js(w, R"(
+        const calls = [];
+        for (let i = 0; i < 40; i++) {
+            calls.push(i % 2 ? __KELMO_HOST__.invoke('echo', {i}) : __KELMO_HOST__.invoke('late', {}));
+        }
+        const got = await Promise.all(calls);
+        return got.every((v, i) => i % 2 ? v.i === i : v === 'late answer');)");
+    EXPECT_EQ(out, "true");
+    EXPECT_EQ(m_runs.load(), 40);
+}
+
+}  // namespace
