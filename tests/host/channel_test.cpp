@@ -185,3 +185,52 @@ TEST_F(ChannelTest, EveryCallIsAnsweredOnce)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChannelTest, EventsReachListeners)
+{
+    auto a = open("main", host::AppPage{"index.html"});
+    auto b = open("second", host::AppPage{"index.html"});
+    ASSERT_TRUE(host_test::wait_loaded(a, "kelmo-app://localhost/index.html"));
+    ASSERT_TRUE(host_test::wait_loaded(b, "kelmo-app://localhost/index.html"));
+    std::vector<nlohmann::json> heard;
+    m_app->handle().listen("from-page", [&](const nlohmann::json& p) { heard.push_back(p); });
+
+    const char* listen = "window.got = []; window.stop = await __KELMO_HOST__.listen('ping', e => got.push(e.payload));"
+                         "return true;";
+    ASSERT_EQ(run_js(a, listen), "true");
+    // The second window's label is not admitted, so its listen is refused;
+    // it can still receive nothing.
+    EXPECT_EQ(run_js(b, "window.got = []; return await __KELMO_HOST__.listen('ping', e => got.push(1))"
+                        ".then(() => 'listening', e => String(e));"),
+              R"("command events:listen not allowed")");
+
+    ASSERT_TRUE(m_app->handle().emit("ping", {{"n", 1}}).has_value());
+    ASSERT_TRUE(m_app->handle().emit_to("second", "ping", {{"n", 2}}).has_value());
+    ASSERT_TRUE(m_app->handle().emit_to("main", "ping", "to main").has_value());
+    // From another thread too.
+    std::thread([&] { (void)m_app->handle().emit("ping", {{"n", 3}}); }).join();
+    EXPECT_TRUE(host_test::spin_until([&] { return run_js(a, "return got.length;") == "3"; }));
+    EXPECT_EQ(run_js(a, "return got;"), R"([{"n":1},"to main",{"n":3}])");
+
+    // A page's own emit reaches the application's listeners and pages.
+    EXPECT_EQ(run_js(a, "return await __KELMO_HOST__.emit('from-page', {x: [1, 2]});"), "null");
+    EXPECT_EQ(heard, (std::vector<nlohmann::json>{{{"x", {1, 2}}}}));
+    EXPECT_EQ(run_js(a, "return await __KELMO_HOST__.emitTo('main', 'ping', 'self');"), "null");
+    EXPECT_TRUE(host_test::spin_until([&] { return run_js(a, "return got.length;") == "4"; }));
+
+    // After unlisten nothing more arrives.
+    ASSERT_EQ(run_js(a, "await stop(); return true;"), "true");
+    ASSERT_TRUE(m_app->handle().emit("ping", 5).has_value());
+    host_test::spin_for(200ms);
+    EXPECT_EQ(run_js(a, "return got.length;"), "4");
+    EXPECT_EQ(run_js(b, "return got.length;"), "0");
+
+    // Event names are checked.
+    EXPECT_EQ(run_js(a, "return await __KELMO_HOST__.emit('bad name!', 1).catch(e => String(e));"),
+              R"("invalid args `event` for command `events:emit`: an event name holds letters, digits and - / : _ . )"
+              R"(only")");
+}
+
+}  // namespace

@@ -5,7 +5,8 @@ pkg_check_modules(HOST_TEST_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc)
 set(host_test_sources
   channel_test.cpp
   gui.cpp
-  remote_test.cpp)
+  remote_test.cpp
+  window_test.cpp)
 if(NOT TARGET weburl)
   list(APPEND host_test_sources interim_url.cpp)
 endif()
