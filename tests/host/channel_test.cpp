@@ -15,14 +15,21 @@ namespace {
 
 const char* PAGE = "<!doctype html><html><body>test page</body></html>";
 
+struct Slot {
+    int value = 0;
+};
+struct NeverManaged {};
+
 class ChannelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_assets = std::make_unique<host_test::TestAssets>(
-            std::vector<host_test::Page>{{"/index.html", PAGE}, {"/other.html", "<p>other</p>"}});
+            std::vector<host_test::Page>{{"/index.html", PAGE},
+                                         {"/other.html", "<p>other</p>"},
+                                         {"/notes.txt", "plain notes", "text/plain"}});
         auto authority = host_test::authority_for(
-            {"echo", "late", "drop", "twice", "bytes", "count", "unknown_cmd", "tray:foo", "events:nope",
+            {"echo", "late", "drop", "twice", "bytes", "count", "state", "state_missing", "unknown_cmd", "tray:foo", "events:nope",
              "events:listen", "events:unlisten", "events:emit", "events:emit_to"},
             {});
         auto built = host::AppBuilder()
@@ -47,6 +54,16 @@ protected:
         ++m_runs;
         if (call.name() == "echo") {
             call.answer(std::get<nlohmann::json>(call.payload()));
+            return true;
+        }
+        if (call.name() == "state" || call.name() == "state_missing") {
+            auto slot = call.state<Slot>("slot");
+            auto missing = call.state<NeverManaged>("other");
+            if (call.name() == "state_missing") {
+                call.fail(missing.has_value() ? "managed?" : missing.error());
+            } else {
+                call.answer(slot.has_value() ? nlohmann::json((*slot)->value) : nlohmann::json(slot.error()));
+            }
             return true;
         }
         if (call.name() == "count") {
@@ -95,6 +112,9 @@ protected:
 
 TEST_F(ChannelTest, AnswersReachThePagePromise)
 {
+    // The first value managed for a type stays.
+    ASSERT_TRUE(m_app->handle().manage(Slot{1}));
+    ASSERT_FALSE(m_app->handle().manage(Slot{2}));
     auto w = open("main", host::AppPage{"index.html"});
     ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
     struct Case {
@@ -105,6 +125,9 @@ TEST_F(ChannelTest, AnswersReachThePagePromise)
         {"__KELMO_HOST__.invoke('echo', {a: 1, s: 'x'})", R"({"a":1,"s":"x"})"},
         {"__KELMO_HOST__.invoke('late', {})", R"("late answer")"},
         {"__KELMO_HOST__.invoke('twice', {})", R"("first")"},
+        {"__KELMO_HOST__.invoke('state', {})", "1"},
+        {"__KELMO_HOST__.invoke('state_missing', {}).catch(e => 'rejected: ' + e)",
+         R"x("rejected: state not managed for field `other` on command `state_missing`; register it with manage()")x"},
         {"__KELMO_HOST__.invoke('drop', {}).catch(e => 'rejected: ' + e)",
          R"("rejected: drop: the command ended without an answer")"},
         {"__KELMO_HOST__.invoke('secret_cmd', {}).catch(e => 'rejected: ' + e)",
@@ -231,6 +254,31 @@ TEST_F(ChannelTest, EventsReachListeners)
     EXPECT_EQ(run_js(a, "return await __KELMO_HOST__.emit('bad name!', 1).catch(e => String(e));"),
               R"("invalid args `event` for command `events:emit`: an event name holds letters, digits and - / : _ . )"
               R"(only")");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChannelTest, AssetsServedDecompressedWithStubForUnknownPaths)
+{
+    auto w = open("main", host::AppPage{"index.html"});
+    struct Case {
+        const char* url;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"kelmo-app://localhost/other.html", R"(["text/html","other"])"},
+        {"kelmo-app://localhost/notes.txt", R"(["text/plain","plain notes"])"},
+        {"kelmo-app://localhost/no/such/page.js", R"(["text/html","test page"])"},
+        {"kelmo-app://localhost/", R"(["text/html","test page"])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        ASSERT_TRUE(w.navigate(c.url).has_value());
+        ASSERT_TRUE(host_test::wait_loaded(w, c.url));
+        EXPECT_EQ(run_js(w, "return [document.contentType, document.body.innerText.trim()];"), c.content);
+    }
 }
 
 }  // namespace
