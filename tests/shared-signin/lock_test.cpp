@@ -24,18 +24,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using signin::LockFailure;
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using signin::test::read_file;
+using signin::test::write_file;
 
 // Sets the file's modification time to now plus `offset`.
 void set_age(const std::filesystem::path& path, std::chrono::nanoseconds offset)
