@@ -33,7 +33,7 @@ Outcome route(std::string_view key)
 }
 
 const std::string PANEL = std::string(kelmo::config::SERVICE_BASE_URL) + "/app/dravik?standalone=1&sv=1.0.0.14";
-const std::string SERVICE_HOST = weburl::parse(kelmo::config::SERVICE_BASE_URL).value().hostname().data();
+const std::string SERVICE_HOST(weburl::parse(kelmo::config::SERVICE_BASE_URL).value().hostname());
 
 struct Case {
     std::string key;
