@@ -379,7 +379,9 @@ TEST(Connect, TimeoutBoundsAConnectionThatIsNeverMade)
     const auto start = Clock::now();
     EXPECT_EQ(outcome(refresh_tokens(client, "refresh")), error(NetError::Unavailable));
     const auto took = since(start);
-    EXPECT_GE(took, 300ms);
+    // libcurl checks its own clock, read a moment before ours, in whole
+    // milliseconds: allow it to end a little before 300 ms by our count.
+    EXPECT_GE(took, 280ms);
     EXPECT_LT(took, 1000ms);
     for (int filler : fillers)
         ::close(filler);
