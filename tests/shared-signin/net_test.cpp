@@ -378,10 +378,10 @@ TEST(Connect, TimeoutBoundsAConnectionThatIsNeverMade)
     HttpClient client = HttpClient::build(base, ClientSettings{300ms, 3000ms, true}).value();
     const auto start = Clock::now();
     EXPECT_EQ(outcome(refresh_tokens(client, "refresh")), error(NetError::Unavailable));
-    // curl times the connection itself, from its own clock reading, so it
-    // may end a little before our count of 300 ms.
     const auto took = since(start);
-    EXPECT_GE(took, 250ms);
+    // libcurl checks its own clock, read a moment before ours, in whole
+    // milliseconds: allow it to end a little before 300 ms by our count.
+    EXPECT_GE(took, 280ms);
     EXPECT_LT(took, 1000ms);
     for (int filler : fillers)
         ::close(filler);
