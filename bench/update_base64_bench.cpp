@@ -23,25 +23,11 @@
 
 #include "process.h"
 #include "update_base64.h"
+#include "update_dir.h"
 
 namespace {
 
 constexpr size_t BLOCK = 1 << 20;
-
-bool write_all(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Feeds the file through the decoder in blocks; sink gets each output.
 template <class Sink>
@@ -120,7 +106,7 @@ int compare(const char* self)
     std::string path = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     path += "/kelmo-base64-bench-XXXXXX";
     const int fd = ::mkstemp(path.data());
-    if (fd < 0 || !write_all(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+    if (fd < 0 || !shell::write_all(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return 1;
     }
@@ -165,7 +151,7 @@ int compare(const char* self)
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "--decode")
-        return decode_file(argv[2], [](const uint8_t* p, size_t n) { return write_all(STDOUT_FILENO, p, n); }) ? 0 : 1;
+        return decode_file(argv[2], [](const uint8_t* p, size_t n) { return shell::write_all(STDOUT_FILENO, p, n); }) ? 0 : 1;
     if (argc != 1) {
         std::fprintf(stderr, "usage: %s [--decode FILE]\n", argv[0]);
         return 2;
