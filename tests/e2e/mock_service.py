@@ -36,7 +36,6 @@ import json
 import mimetypes
 import os
 import secrets
-import socket
 import socketserver
 import ssl
 import sys
