@@ -387,6 +387,10 @@ TEST_F(GroupsTest, ImagesAreResourcesOfTheApplication)
                 {{"error", "images: 2 by 1 RGBA pixels take 8 bytes, not 3"}}},
                {"images:from_rgba", {{"rgba", json::array()}, {"width", 0}, {"height", 1}},
                 {{"error", "images: width and height must be between 1 and 32768"}}},
+               // Sides whose product would overflow are refused before any
+               // pixel is read.
+               {"images:from_rgba", {{"rgba", json::array()}, {"width", 1ull << 33}, {"height", 1ull << 33}},
+                {{"error", "images: width and height must be between 1 and 32768"}}},
                {"images:from_rgba", {{"rgba", {256, 0, 0, 0}}, {"width", 1}, {"height", 1}},
                 {{"error", "invalid args `rgba` for command `images:from_rgba`: expected an array of bytes "
                            "(integers 0 to 255)"}}},
