@@ -146,7 +146,7 @@ std::map<std::string, std::string> attributes_of(const Item& item)
 void peer_store(const std::string& secret, const std::string& extra)
 {
     const auto out = run("printf '%s' '" + secret + "' | secret-tool store --label=peer service ir.kelmo.desktop.signin username shared " + extra);
-    ASSERT_EQ(out.status, 0) << out.text;
+    ASSERT_EQ(out.status, 0) << "secret-tool store failed";
 }
 
 std::string hex(const std::string& bytes)
@@ -169,9 +169,14 @@ protected:
         // Never touch a user's own keyring.
         if (::getenv("KELMO_TEST_SERVICES") == nullptr)
             GTEST_FAIL() << "run under tests/with-services, which provides a private Secret Service";
+        m_private = true;
         clear();
     }
-    void TearDown() override { clear(); }
+    void TearDown() override
+    {
+        if (m_private)
+            clear();
+    }
 
     static void clear()
     {
@@ -180,6 +185,7 @@ protected:
         ASSERT_TRUE(search_items().empty());
     }
 
+    bool m_private = false;
     const Vault m_vault;
 };
 
@@ -294,7 +300,7 @@ TEST_F(KeyringVault, JudgesTheSecretsBytesNotItsContentType)
         clear();
         const auto out = run(std::string(SIGNIN_STORE_HELPER) + " peer-store '" + c.content_type + "' " + hex(c.secret)
                              + " service=ir.kelmo.desktop.signin username=shared target=default");
-        ASSERT_EQ(out.status, 0) << out.text;
+        ASSERT_EQ(out.status, 0) << "the peer could not store its item";
         EXPECT_EQ(kind(m_vault.load()), c.loaded);
         // Loading leaves whatever it found in the keyring.
         EXPECT_EQ(search_items().size(), 1u);
