@@ -36,7 +36,6 @@ import json
 import mimetypes
 import os
 import secrets
-import socket
 import socketserver
 import ssl
 import sys
@@ -385,8 +384,13 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
         data = decode_json(self.rfile.read(length)) if length else {}
         if not isinstance(data, dict):
             return self.reply({"error": "body must be a JSON object"}, 400)
+        try:
+            self.control(urllib.parse.urlsplit(self.path).path, data)
+        except (KeyError, TypeError, ValueError) as error:
+            self.reply({"error": "bad request: %r" % (error,)}, 400)
+
+    def control(self, path, data):
         state = self.state
-        path = urllib.parse.urlsplit(self.path).path
         if path == "/reset":
             state.reset()
             return self.reply({})

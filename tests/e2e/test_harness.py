@@ -6,7 +6,6 @@ and the window manager."""
 import json
 import os
 import subprocess
-import time
 import unittest
 
 import kelmo_e2e as e2e

@@ -39,6 +39,18 @@ class Lifecycle(unittest.TestCase):
                 self.assertEqual(done.returncode, SETUP_FAILED, done.stderr)
                 self.assertRegex(done.stderr, "harness: .* (exited during start-up|did not come up)")
 
+    def test_the_mapped_hosts_follow_the_build_settings(self):
+        env = {"KELMO_SERVICE_BASE_URL": "https://panel.example.test", "KELMO_SERVICE_DOMAIN": "example.test",
+               "KELMO_SECOND_SERVICE_ORIGIN": "https://two.example.test:8443"}
+        script = ('for h in panel.example.test two.example.test sub.example.test example.test foreign.example '
+                  'app.kelmo.ir; do getent ahostsv4 "$h" >/dev/null && echo "$h"; done; '
+                  'curl -sS -w "%{http_code}\\n" -o /dev/null https://panel.example.test/ '
+                  '-o /dev/null https://two.example.test:8443/')
+        done = harness("sh", "-c", script, env=env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.split(), ["panel.example.test", "two.example.test", "sub.example.test",
+                                               "example.test", "foreign.example", "404", "404"])
+
     def test_the_command_status_passes_through_and_nothing_stays_behind(self):
         marker = "kelmo-e2e-leftover-%d" % os.getpid()
         done = harness("sh", "-c", 'echo "$KELMO_E2E_DIR"; sh -c "sleep 300; : %s" >/dev/null 2>&1 & exit 3' % marker)

@@ -104,6 +104,34 @@ void StandInPath::clear_records() const
     ::unlink(m_log.c_str());
 }
 
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "kelmo-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
 std::vector<pid_t> zombie_children()
 {
     std::vector<pid_t> out;

@@ -42,6 +42,31 @@ private:
     bool m_had_path = false;
 };
 
+// A fresh directory under the system's temporary directory, removed with
+// everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// The error of a result, or "(succeeded)", so that a test expecting a
+// failure never reads the error of a success.
+template <class Result>
+std::string error_of(const Result& result)
+{
+    return result.has_value() ? std::string("(succeeded)") : std::string(result.error());
+}
+
 // Children of this process that have ended but were not reaped.
 std::vector<pid_t> zombie_children();
 // Waits until no child of this process is a zombie; false on timeout.
