@@ -160,6 +160,7 @@ private:
     void start_query();
     void start_fragment();
     void shorten_path();
+    State after_path();
 
     State scheme_state();
     State no_scheme_state();
@@ -266,6 +267,22 @@ void Parser::shorten_path() {
     out().resize(start + path.rfind('/'));
 }
 
+// After a path or query: '?' starts the query, '#' the fragment, anything
+// else is the end of the input.
+State Parser::after_path() {
+    if (c() == '?') {
+        ++m_p;
+        start_query();
+        return State::Query;
+    }
+    if (c() == '#') {
+        ++m_p;
+        start_fragment();
+        return State::Fragment;
+    }
+    return State::Done;
+}
+
 // https://url.spec.whatwg.org/#scheme-state
 // Lower-cases the scheme and picks the next state from its kind and the
 // base; an input without ':' after the scheme is read again as relative.
@@ -334,23 +351,13 @@ State Parser::relative_state() {
     }
     copy_base_authority();
     copy_base_path();
-    switch (c()) {
-    case '?':
-        ++m_p;
-        start_query();
-        return State::Query;
-    case '#':
-        ++m_p;
+    if (c() == '?') return after_path();
+    if (c() == '#' || c() == end_of_input) {
         copy_base_query();
-        start_fragment();
-        return State::Fragment;
-    case end_of_input:
-        copy_base_query();
-        return State::Done;
-    default:
-        shorten_path();
-        return State::Path;
+        return after_path();
     }
+    shorten_path();
+    return State::Path;
 }
 
 // https://url.spec.whatwg.org/#relative-slash-state
@@ -479,27 +486,17 @@ State Parser::file_state() {
     if (m_base == nullptr || m_base->scheme() != "file") return State::Path;
     copy_base_host();
     copy_base_path();
-    switch (c()) {
-    case '?':
-        ++m_p;
-        start_query();
-        return State::Query;
-    case '#':
-        ++m_p;
+    if (c() == '?') return after_path();
+    if (c() == '#' || c() == end_of_input) {
         copy_base_query();
-        start_fragment();
-        return State::Fragment;
-    case end_of_input:
-        copy_base_query();
-        return State::Done;
-    default:
-        if (starts_with_windows_drive_letter(remaining_from(m_p))) {
-            out().resize(m_url.m_pathname_start);
-        } else {
-            shorten_path();
-        }
-        return State::Path;
+        return after_path();
     }
+    if (starts_with_windows_drive_letter(remaining_from(m_p))) {
+        out().resize(m_url.m_pathname_start);
+    } else {
+        shorten_path();
+    }
+    return State::Path;
 }
 
 // https://url.spec.whatwg.org/#file-slash-state
@@ -552,23 +549,12 @@ State Parser::path_start_state() {
         if (c() == '/' || c() == '\\') ++m_p;
         return State::Path;
     }
-    switch (c()) {
-    case '?':
+    if (c() == '/') {
         ++m_p;
-        start_query();
-        return State::Query;
-    case '#':
-        ++m_p;
-        start_fragment();
-        return State::Fragment;
-    case end_of_input:
-        return State::Done;
-    case '/':
-        ++m_p;
-        return State::Path;
-    default:
         return State::Path;
     }
+    if (c() == '?' || c() == '#' || c() == end_of_input) return after_path();
+    return State::Path;
 }
 
 // https://url.spec.whatwg.org/#path-state
@@ -610,18 +596,7 @@ State Parser::path_state() {
         if (!slash_follows) break;
         ++m_p;
     }
-    switch (c()) {
-    case '?':
-        ++m_p;
-        start_query();
-        return State::Query;
-    case '#':
-        ++m_p;
-        start_fragment();
-        return State::Fragment;
-    default:
-        return State::Done;
-    }
+    return after_path();
 }
 
 // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
@@ -647,18 +622,7 @@ State Parser::opaque_path_state() {
         ++i;
     }
     m_p = i;
-    switch (c()) {
-    case '?':
-        ++m_p;
-        start_query();
-        return State::Query;
-    case '#':
-        ++m_p;
-        start_fragment();
-        return State::Fragment;
-    default:
-        return State::Done;
-    }
+    return after_path();
 }
 
 // https://url.spec.whatwg.org/#query-state
@@ -667,12 +631,7 @@ State Parser::query_state() {
     if (end == std::string_view::npos) end = m_in.size();
     append_encoded(out(), m_in.substr(m_p, end - m_p), m_url.m_special ? EncodeSpecialQuery : EncodeQuery);
     m_p = end;
-    if (c() == '#') {
-        ++m_p;
-        start_fragment();
-        return State::Fragment;
-    }
-    return State::Done;
+    return after_path();
 }
 
 // https://url.spec.whatwg.org/#fragment-state
