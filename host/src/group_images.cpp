@@ -146,7 +146,7 @@ bool in_own_directories(const AppCore& app, const std::string& real_path)
     return false;
 }
 
-void from_path(AppCore& app, Call& call)
+void from_file(AppCore& app, Call& call)
 {
     auto path = call.required_text("path");
     if (!path.has_value()) {
@@ -187,7 +187,7 @@ void dimensions(AppCore& app, Call& call)
 }
 
 constexpr GroupCommandEntry COMMANDS[] = {
-    {"from_rgba", from_rgba},     {"from_encoded", from_encoded}, {"from_path", from_path},
+    {"from_rgba", from_rgba},     {"from_encoded", from_encoded}, {"from_file", from_file},
     {"pixel_bytes", pixel_bytes}, {"dimensions", dimensions},
 };
 

@@ -371,22 +371,22 @@ void add_items(AppCore& app, Call& call, std::optional<size_t> fixed_position)
     call.answer(nullptr);
 }
 
-void append(AppCore& app, Call& call)
+void add_last(AppCore& app, Call& call)
 {
     add_items(app, call, SIZE_MAX);
 }
 
-void prepend(AppCore& app, Call& call)
+void add_first(AppCore& app, Call& call)
 {
     add_items(app, call, 0);
 }
 
-void insert(AppCore& app, Call& call)
+void add_at(AppCore& app, Call& call)
 {
     add_items(app, call, std::nullopt);
 }
 
-void remove(AppCore& app, Call& call)
+void take_out(AppCore& app, Call& call)
 {
     auto menu = container_argument(app, call);
     auto item = menu.has_value() ? node_argument(app, call, "item") : menu;
@@ -405,7 +405,7 @@ void remove(AppCore& app, Call& call)
     call.answer(true);
 }
 
-void remove_at(AppCore& app, Call& call)
+void take_out_at(AppCore& app, Call& call)
 {
     auto menu = container_argument(app, call);
     auto at = menu.has_value() ? required_u64(call, "position") : Result<uint64_t>(fail(menu.error()));
@@ -488,7 +488,7 @@ void popup_deactivate_cb(GtkMenuShell* shell, gpointer)
         g_object_ref(shell), g_object_unref);
 }
 
-void popup(AppCore& app, Call& call)
+void pop_up(AppCore& app, Call& call)
 {
     auto menu = container_argument(app, call);
     auto x = call.optional_f64("x");
@@ -722,15 +722,15 @@ void item_kind(AppCore& app, Call& call)
 
 constexpr GroupCommandEntry COMMANDS[] = {
     {"create", create},
-    {"append", append},
-    {"prepend", prepend},
-    {"insert", insert},
-    {"remove", remove},
-    {"remove_at", remove_at},
+    {"add_last", add_last},
+    {"add_first", add_first},
+    {"add_at", add_at},
+    {"take_out", take_out},
+    {"take_out_at", take_out_at},
     {"children", children},
     {"child_at", child_at},
     {"find_by_id", find_by_id},
-    {"popup", popup},
+    {"pop_up", pop_up},
     {"show_in_window", show_in_window},
     {"hide_from_window", hide_from_window},
     {"label_read", label_read},

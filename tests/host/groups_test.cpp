@@ -372,7 +372,7 @@ TEST_F(GroupsTest, ImagesAreResourcesOfTheApplication)
     }
     fs::remove(own / "link.png");
     fs::create_symlink(outside / "a.png", own / "link.png");
-    json from_file = ok(w, "images:from_path", {{"path", (own / "icons" / "a.png").string()}});
+    json from_file = ok(w, "images:from_file", {{"path", (own / "icons" / "a.png").string()}});
     ASSERT_TRUE(from_file.is_number_unsigned()) << from_file;
     const json refused = {{"error", "images: only an existing file in the application's own directories can be opened"}};
 
@@ -394,10 +394,10 @@ TEST_F(GroupsTest, ImagesAreResourcesOfTheApplication)
                {"images:from_rgba", {{"rgba", {256, 0, 0, 0}}, {"width", 1}, {"height", 1}},
                 {{"error", "invalid args `rgba` for command `images:from_rgba`: expected an array of bytes "
                            "(integers 0 to 255)"}}},
-               {"images:from_path", {{"path", (outside / "a.png").string()}}, refused},
-               {"images:from_path", {{"path", (own / ".." / ".." / "a.png").string()}}, refused},
-               {"images:from_path", {{"path", (own / "link.png").string()}}, refused},
-               {"images:from_path", {{"path", "icons/a.png"}}, refused},
+               {"images:from_file", {{"path", (outside / "a.png").string()}}, refused},
+               {"images:from_file", {{"path", (own / ".." / ".." / "a.png").string()}}, refused},
+               {"images:from_file", {{"path", (own / "link.png").string()}}, refused},
+               {"images:from_file", {{"path", "icons/a.png"}}, refused},
            });
     json garbage = invoke(w, "images:from_encoded", {{"bytes", {1, 2, 3, 4}}});
     EXPECT_EQ(garbage.value("error", "").rfind("images: the image could not be decoded", 0), 0u) << garbage;
@@ -423,7 +423,7 @@ TEST_F(GroupsTest, BadResourceIdsAreErrors)
                {"images:dimensions", {{"rid", menu_id}},
                 {{"error", "resource id " + std::to_string(menu_id) + " is not an image"}}},
                {"menus:label_read", {{"rid", 999999}}, not_found(999999)},
-               {"menus:append", {{"rid", menu_id}, {"items", {999999}}},
+               {"menus:add_last", {{"rid", menu_id}, {"items", {999999}}},
                 {{"error", "resource id 999999 is not a menu item"}}},
                {"images:dimensions", {{"rid", -1}},
                 {{"error", "invalid args `rid` for command `images:dimensions`: expected a non-negative integer, "
@@ -527,7 +527,7 @@ TEST_F(GroupsTest, MenuBuiltByThePageShowsInTheWindow)
         const file = await make({kind: 'submenu', id: 'file', text: 'File', items: [open.rid, sep.rid, save.rid]});
         const help = await make({kind: 'normal', id: 'help', text: 'Help'});
         const bar = await make({kind: 'menu', id: 'bar', items: [file.rid]});
-        await H.invoke('menus:append', {rid: bar.rid, items: [help.rid]});
+        await H.invoke('menus:add_last', {rid: bar.rid, items: [help.rid]});
         await H.invoke('menus:show_in_window', {rid: bar.rid});
         window.activated = [];
         await H.listen('kelmo://menu', e => activated.push(e.payload));
@@ -572,9 +572,9 @@ TEST_F(GroupsTest, MenuBuiltByThePageShowsInTheWindow)
                {"menus:accelerator_change", {{"rid", rid("open")}, {"accelerator", "not a key"}},
                 {{"error", "menus: `not a key` is not an accelerator"}}},
                // A menu inside itself is refused.
-               {"menus:append", {{"rid", rid("file")}, {"items", {rid("bar")}}},
+               {"menus:add_last", {{"rid", rid("file")}, {"items", {rid("bar")}}},
                 {{"error", "menus: a menu cannot hold itself"}}},
-               {"menus:insert", {{"rid", rid("bar")}, {"items", {rid("open")}}, {"position", 5}},
+               {"menus:add_at", {{"rid", rid("bar")}, {"items", {rid("open")}}, {"position", 5}},
                 {{"error", "menus: position 5 is past the end of the menu"}}},
                {"menus:show_in_window", {{"rid", rid("open")}},
                 {{"error", "menus: only a menu can be a window's menu bar"}}},
@@ -583,12 +583,12 @@ TEST_F(GroupsTest, MenuBuiltByThePageShowsInTheWindow)
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(shell_text(bar), "File {Open (off), ---, Autosave [ ]}, About");
 
-    json removed = invoke(w, "menus:remove_at", {{"rid", rid("file")}, {"position", 1}});
+    json removed = invoke(w, "menus:take_out_at", {{"rid", rid("file")}, {"position", 1}});
     EXPECT_EQ(removed["ok"].value("kind", ""), "separator") << removed;
     expect_answers(w, {
-                          {"menus:remove", {{"rid", rid("bar")}, {"item", rid("help")}}, {{"ok", true}}},
-                          {"menus:remove", {{"rid", rid("bar")}, {"item", rid("help")}}, {{"ok", false}}},
-                          {"menus:insert", {{"rid", rid("bar")}, {"items", {rid("help")}}, {"position", 0}},
+                          {"menus:take_out", {{"rid", rid("bar")}, {"item", rid("help")}}, {{"ok", true}}},
+                          {"menus:take_out", {{"rid", rid("bar")}, {"item", rid("help")}}, {{"ok", false}}},
+                          {"menus:add_at", {{"rid", rid("bar")}, {"items", {rid("help")}}, {"position", 0}},
                            {{"ok", nullptr}}},
                           {"menus:enabled_change", {{"rid", rid("open")}, {"enabled", true}}, {{"ok", nullptr}}},
                       });
@@ -612,7 +612,7 @@ TEST_F(GroupsTest, MenuBuiltByThePageShowsInTheWindow)
 
     // A pop-up over the webview, made from the same model.
     WebKitWebView* view = view_of(w);
-    EXPECT_EQ(invoke(w, "menus:popup", {{"rid", rid("file")}, {"x", 20}, {"y", 30}}), (json{{"ok", nullptr}}));
+    EXPECT_EQ(invoke(w, "menus:pop_up", {{"rid", rid("file")}, {"x", 20}, {"y", 30}}), (json{{"ok", nullptr}}));
     GList* popups = gtk_menu_get_for_attach_widget(GTK_WIDGET(view));
     ASSERT_NE(popups, nullptr);
     GtkWidget* popup = GTK_WIDGET(popups->data);

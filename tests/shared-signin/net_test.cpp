@@ -139,6 +139,24 @@ TEST(ServiceCalls, AnswerEachRowOfTheFailureTable)
     }
 }
 
+// The ticket's own rules, as they arrive from the service.
+TEST(ServiceCalls, TicketRepliesOverTheWire)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"ticket":"0123456789abcde"})", error(NetError::BadReply)},
+        {R"({"ticket":"0123456789abcdef"})", "ok:0123456789abcdef"},
+        {R"({"ticket":1234567890123456})", error(NetError::BadReply)},
+        {R"({"ticket":"0123456789abcdef","ticket":"0123456789abcde"})", error(NetError::BadReply)},
+        {R"({"ticket":"0123456789abcde","ticket":"0123456789abcdef"})", "ok:0123456789abcdef"},
+    };
+    for (const auto& [body, expected] : cases) {
+        SCOPED_TRACE(body);
+        MockService service([&](const SeenRequest&, Exchange& exchange) { exchange.send(reply(200, body)); });
+        HttpClient client = client_for(service, quick(3000ms));
+        EXPECT_EQ(outcome(mint_ticket(client, "access")), expected);
+    }
+}
+
 TEST(ServiceCalls, SendTheirRequestsByteForByte)
 {
     MockService service([](const SeenRequest& request, Exchange& exchange) {
