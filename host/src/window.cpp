@@ -320,6 +320,9 @@ Result<void> request(const std::shared_ptr<WindowCore>& core, std::function<void
 template <class T>
 Result<T> query(const std::shared_ptr<WindowCore>& core, std::function<T(WindowCore&)> fn)
 {
+    if (!core->alive.load()) {
+        return fail(gone(*core));
+    }
     return detail::run_on_main<T>([core, fn = std::move(fn)]() -> Result<T> {
         if (!core->alive.load()) {
             return fail(gone(*core));
