@@ -13,6 +13,7 @@
 
 #include <libsoup/soup.h>
 
+#include "groups.h"
 #include "host/authority.h"
 #include "internal.h"
 #include "weburl/url.h"
@@ -312,10 +313,8 @@ void AppCore::route(Call call)
     if (colon != std::string::npos) {
         std::string_view group(key.data(), colon);
         std::string_view command(key.data() + colon + 1, key.size() - colon - 1);
-        if (group == "events") {
-            if (!route_events_command(*this, call, command)) {
-                call.fail("command " + std::string(command) + " not found");
-            }
+        if (const auto* registered = find_registered_group(group)) {
+            registered->dispatch(*this, call, command);
             return;
         }
         call.fail("group " + std::string(group) + " not found");
