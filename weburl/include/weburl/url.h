@@ -30,7 +30,7 @@ enum class ParseError : uint8_t {
     DomainToAscii,
     DomainInvalidCodePoint,
     HostInvalidCodePoint,
-    Ipv4EmptyPart,
+    Ipv4EmptyPart,  // never returned: a trailing empty part does not end a parse
     Ipv4TooManyParts,
     Ipv4NonNumericPart,
     Ipv4OutOfRangePart,
@@ -45,7 +45,7 @@ enum class ParseError : uint8_t {
     Ipv4InIpv6OutOfRangePart,
     Ipv4InIpv6TooFewParts,
     MissingSchemeNonRelativeUrl,
-    InvalidCredentials,
+    InvalidCredentials,  // never returned: credentials do not end a parse
     HostMissing,
     PortOutOfRange,
     PortInvalid,
@@ -110,15 +110,17 @@ public:
 private:
     friend class Parser;
     std::string m_href;
-    // Offsets into m_href, filled by the parser.
-    uint32_t m_scheme_end = 0;     // index of ':' after the scheme
-    uint32_t m_username_end = 0;
+    // Offsets into m_href, filled by the parser. Without a host, the
+    // credential and host offsets all sit just after the scheme's ':'.
+    uint32_t m_scheme_end = 0;      // index of ':' after the scheme
+    uint32_t m_username_start = 0;
+    uint32_t m_username_end = 0;    // ':' before the password, '@', or host start
+    uint32_t m_password_end = 0;    // == m_username_end when there is no password
     uint32_t m_host_start = 0;
-    uint32_t m_host_end = 0;
-    uint32_t m_port_start = 0;     // == m_host_end when no port
+    uint32_t m_host_end = 0;        // ':' before the port, or m_pathname_start
     uint32_t m_pathname_start = 0;
-    uint32_t m_search_start = 0;   // index of '?' or m_hash_start when none
-    uint32_t m_hash_start = 0;     // index of '#' or size when none
+    uint32_t m_search_start = 0;    // index of '?' or m_hash_start when none
+    uint32_t m_hash_start = 0;      // index of '#' or size when none
     bool m_has_host = false;
     bool m_has_query = false;
     bool m_has_fragment = false;
@@ -127,7 +129,9 @@ private:
     std::optional<uint16_t> m_port;
 };
 
-// Parses input as an absolute URL, or relative to base when given.
+// Parses input as an absolute URL, or relative to base when given. input is
+// UTF-8; bytes that are not valid UTF-8 give ParseError::InvalidInput, as
+// does an input too long for the 32-bit offsets (about 1 GiB with the base).
 [[nodiscard]] tl::expected<Url, ParseError> parse(std::string_view input);
 [[nodiscard]] tl::expected<Url, ParseError> parse(std::string_view input, const Url& base);
 
