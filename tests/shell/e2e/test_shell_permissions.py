@@ -4,6 +4,7 @@ user media only for the start address's host, judged by the page that is
 running, and nothing else for anyone."""
 
 import json
+import os
 import unittest
 
 import kelmo_e2e as e2e
@@ -53,15 +54,18 @@ def geo_allowed(value):
 class Permissions(unittest.TestCase):
     def setUp(self):
         mock.reset()
+        os.makedirs(e2e.ARTIFACTS, exist_ok=True)
+        self.env = sd.shell_env(**sd.start_sound_server(self))
 
     def asked(self, name, timeout=30):
         return mock.wait_report(lambda r: r.get("page") == name, timeout=timeout)["json"]
 
     def test_the_start_host_may_locate_but_never_notify(self):
         mock.page(sd.PANEL_PATH, asking_page("panel"), host=e2e.BASE_HOST)
-        with sd.start_shell():
+        with sd.start_shell(env=self.env):
             got = self.asked("panel")
         self.assertTrue(geo_allowed(got["geo"]), got)
+        self.assertEqual(got["media"], "stream")
         self.assertEqual(got["notification"], "denied")
 
     def test_the_start_host_on_another_port_and_in_a_foreign_frame(self):
@@ -69,10 +73,11 @@ class Permissions(unittest.TestCase):
         mock.page("/start", asking_page("port", extra_html="<iframe allow='geolocation' src='https://%s/framed'>"
                                                          "</iframe>" % e2e.FOREIGN_HOST), host=e2e.BASE_HOST)
         mock.page("/framed", asking_page("framed"), host=e2e.FOREIGN_HOST)
-        with sd.start_shell([start]):
+        with sd.start_shell([start], env=self.env):
             port = self.asked("port")
             framed = self.asked("framed")
         self.assertTrue(geo_allowed(port["geo"]), port)
+        self.assertEqual(port["media"], "stream")
         # The top-level document's address decides, not the asking frame's.
         self.assertTrue(geo_allowed(framed["geo"]), framed)
 
@@ -97,7 +102,7 @@ class Permissions(unittest.TestCase):
         mock.page("/readback", sd.probe_page(
             "readback", "await report({page: 'leaving', asked: JSON.parse(localStorage.getItem('asked'))});"),
             host=e2e.FOREIGN_HOST)
-        with sd.start_shell():
+        with sd.start_shell(env=self.env):
             foreign = self.asked("foreign")
             leaving = self.asked("leaving", timeout=40)["asked"]
         for name, got in (("foreign", foreign), ("leaving", leaving)):
@@ -105,6 +110,10 @@ class Permissions(unittest.TestCase):
                 self.assertIsNotNone(got, "the leaving page stored no answers")
                 self.assertEqual(got["geo"], GEO_DENIED)
                 self.assertEqual(got["notification"], "denied")
+        # A page that is leaving cannot ask for the microphone at all (the
+        # engine refuses before any policy is asked), so media is checked on
+        # the foreign page alone.
+        self.assertEqual(foreign["media"], "NotAllowedError")
 
 
 if __name__ == "__main__":
