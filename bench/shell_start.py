@@ -58,6 +58,7 @@ def memory_kib(pids):
 
 def one_run(argv, env, settle):
     began = time.monotonic()
+    gtk_ready = float("nan")
     process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
     try:
@@ -65,12 +66,14 @@ def one_run(argv, env, settle):
             line = process.stdout.readline()
             if not line:
                 raise RuntimeError("%s ended before its page loaded (status %s)" % (argv[0], process.wait()))
+            if line.startswith("probe gtk-ready"):
+                gtk_ready = time.monotonic() - began
             if line.startswith("probe loaded "):
                 loaded = time.monotonic() - began
                 break
         time.sleep(settle)
         rss, pss = memory_kib(tree(process.pid))
-        return loaded, rss, pss
+        return loaded, rss, pss, gtk_ready
     finally:
         for pid in reversed(tree(process.pid)):
             try:
@@ -126,9 +129,10 @@ def main():
     print("runs: %d of each, in turn" % args.runs)
     for name, runs in (("shell", shell), ("bare", bare)):
         t = column(runs, 0)
-        print("%-5s exec to first page loaded: median %.0f ms (min %.0f, max %.0f); tree RSS median %.1f MiB,"
-              " tree PSS median %.1f MiB" % (name, median(t) * 1000, min(t) * 1000, max(t) * 1000,
-                                              median(column(runs, 1)) / 1024, median(column(runs, 2)) / 1024))
+        print("%-5s exec to first page loaded: median %.0f ms (min %.0f, max %.0f), of which exec to GTK ready"
+              " %.0f ms; tree RSS median %.1f MiB, tree PSS median %.1f MiB"
+              % (name, median(t) * 1000, min(t) * 1000, max(t) * 1000, median(column(runs, 3)) * 1000,
+                 median(column(runs, 1)) / 1024, median(column(runs, 2)) / 1024))
     print("ratio shell/bare, median of pairs: time %.3f (min %.3f, max %.3f); RSS %.3f; PSS %.3f"
           % (median(time_ratios), min(time_ratios), max(time_ratios), median(rss_ratios), median(pss_ratios)))
     return 0

@@ -1,7 +1,8 @@
 // Preloaded into the shell and into the bare webview by the start-up
-// benchmark, never part of the product: prints "probe loaded URI" on
-// standard output when a webview's main frame has finished loading, so that
-// both programs are timed to the same moment.
+// benchmark, never part of the product: prints "probe gtk-ready" when GTK
+// has been initialised and "probe loaded URI" on standard output when a
+// webview's main frame has finished loading, so that both programs are
+// timed to the same moments.
 //
 // It links GObject only. The webview type is looked up in the WebKitGTK
 // library that the program has already loaded, so preloading adds no
@@ -73,6 +74,8 @@ gboolean gtk_init_check(int *argc, char ***argv) {
   gboolean (*real)(int *, char ***) = (gboolean(*)(int *, char ***))real_gtk("gtk_init_check");
   gboolean ok = real(argc, argv);
   if (ok) install_hook();
+  printf("probe gtk-ready\n");
+  fflush(stdout);
   return ok;
 }
 
@@ -80,4 +83,6 @@ void gtk_init(int *argc, char ***argv) {
   void (*real)(int *, char ***) = (void (*)(int *, char ***))real_gtk("gtk_init");
   real(argc, argv);
   install_hook();
+  printf("probe gtk-ready\n");
+  fflush(stdout);
 }
