@@ -1,0 +1,12 @@
+# The service calls: a pure unit for request bodies and reply tests (no
+# network, no curl; fuzzers feed it bodies) and the HTTP client over libcurl.
+find_package(nlohmann_json REQUIRED)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+
+add_library(signin_reply STATIC src/net_reply.cpp)
+target_include_directories(signin_reply PUBLIC include)
+target_link_libraries(signin_reply PUBLIC tl::expected nlohmann_json::nlohmann_json)
+
+add_library(signin_net STATIC src/net.cpp)
+target_include_directories(signin_net PUBLIC include)
+target_link_libraries(signin_net PUBLIC signin_reply PRIVATE PkgConfig::CURL kelmo_config)
