@@ -10,3 +10,8 @@ target_link_libraries(signin_reply PUBLIC tl::expected nlohmann_json::nlohmann_j
 add_library(signin_net STATIC src/net.cpp)
 target_include_directories(signin_net PUBLIC include)
 target_link_libraries(signin_net PUBLIC signin_reply PRIVATE PkgConfig::CURL kelmo_config)
+
+# The sign-in context and the sign-out everywhere, over the calls and the store.
+add_library(shared_signin STATIC src/context.cpp)
+target_include_directories(shared_signin PUBLIC include)
+target_link_libraries(shared_signin PUBLIC signin_net signin_store signin_env)

@@ -12,7 +12,7 @@ add_library(signin_core STATIC
 target_include_directories(signin_core PUBLIC include)
 target_link_libraries(signin_core PUBLIC signin_env tl::expected PRIVATE kelmo_config)
 
-pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
 add_library(signin_store STATIC
   src/signin_dir_fd.cpp
   src/lock.cpp

@@ -1,10 +1,9 @@
 // The strict reader of the shared record's JSON text (RFC 8259,
 // https://www.rfc-editor.org/rfc/rfc8259). Other shells write this text, so
 // the reader accepts exactly the documented forms and nothing looser.
-#include <limits>
-
 #include "signin/env.h"
 #include "signin/record.h"
+#include "signin/text.h"
 
 namespace signin {
 
@@ -237,20 +236,7 @@ private:
 
     static std::optional<std::int64_t> to_int64(const Number& n)
     {
-        // Accumulate as a negative number so that INT64_MIN fits.
-        constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
-        std::int64_t value = 0;
-        for (const char c : n.digits) {
-            const int digit = c - '0';
-            if (value < (min + digit) / 10)
-                return std::nullopt;
-            value = value * 10 - digit;
-        }
-        if (n.negative)
-            return value;
-        if (value == min)
-            return std::nullopt;
-        return -value;
+        return decimal_int64(n.digits, n.negative);
     }
 
     bool read_digits()

@@ -1,5 +1,7 @@
 #include "signin/text.h"
 
+#include <limits>
+
 namespace signin {
 
 namespace {
@@ -60,6 +62,26 @@ std::string_view trim_unicode_space(std::string_view text)
         break;
     }
     return text;
+}
+
+std::optional<std::int64_t> decimal_int64(std::string_view digits, bool negative)
+{
+    // Accumulate as a negative number so that INT64_MIN fits.
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const int digit = c - '0';
+        if (value < (min + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (negative)
+        return value;
+    if (value == min)
+        return std::nullopt;
+    return -value;
 }
 
 }  // namespace signin

@@ -1,7 +1,13 @@
 #include "signin/net.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +19,7 @@ namespace signin {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using signin_test::Exchange;
 using signin_test::MockService;
 using signin_test::reply;
@@ -371,8 +378,10 @@ TEST(Connect, TimeoutBoundsAConnectionThatIsNeverMade)
     HttpClient client = HttpClient::build(base, ClientSettings{300ms, 3000ms, true}).value();
     const auto start = Clock::now();
     EXPECT_EQ(outcome(refresh_tokens(client, "refresh")), error(NetError::Unavailable));
+    // curl times the connection itself, from its own clock reading, so it
+    // may end a little before our count of 300 ms.
     const auto took = since(start);
-    EXPECT_GE(took, 300ms);
+    EXPECT_GE(took, 250ms);
     EXPECT_LT(took, 1000ms);
     for (int filler : fillers)
         ::close(filler);
@@ -420,6 +429,256 @@ TEST(HttpClientBuild, FallbackSettingsSendNoUserAgent)
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(service.requests()[0].headers.count("user-agent"), 0u);
     EXPECT_EQ(service.requests()[0].headers.at("accept"), "*/*");
+}
+
+}  // namespace
+}  // namespace signin
+
+namespace signin {
+namespace {
+
+// Redirect chains on one service: /hop/N answers with a redirect to
+// /hop/N+1 until N reaches the chain's length, then with a good body.
+TEST(Redirects, AtMostTenInARow)
+{
+    for (const int length : {10, 11}) {
+        SCOPED_TRACE(length);
+        MockService service([&](const SeenRequest& request, Exchange& exchange) {
+            const int hop = request.target.starts_with("/hop/") ? std::stoi(request.target.substr(5)) : 0;
+            if (hop < length)
+                exchange.send(reply(302, "", "Location: /hop/" + std::to_string(hop + 1) + "\r\n"));
+            else
+                exchange.send(reply(200, GOOD_BODY));
+        });
+        HttpClient client = client_for(service, quick(3000ms));
+        const auto result = mint_ticket(client, "access");
+        EXPECT_EQ(outcome(result), length <= 10 ? "ok:0123456789abcdef" : error(NetError::Unavailable));
+        const auto seen = service.requests();
+        ASSERT_EQ(seen.size(), 11u);
+        for (size_t i = 1; i < seen.size(); ++i) {
+            // 302 turns the POST into a GET without a body; the token stays
+            // with its own origin.
+            EXPECT_EQ(seen[i].method, "GET");
+            EXPECT_EQ(seen[i].body, "");
+            EXPECT_EQ(seen[i].headers.count("content-type"), 0u);
+            EXPECT_EQ(seen[i].headers.at("authorization"), "Bearer access");
+        }
+    }
+}
+
+TEST(Redirects, KeepOrDropTheMethodByStatus)
+{
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        MockService service([&](const SeenRequest& request, Exchange& exchange) {
+            if (request.target == "/api/auth/refresh")
+                exchange.send(reply(status, "", "Location: /moved\r\n"));
+            else
+                exchange.send(reply(200, GOOD_BODY));
+        });
+        HttpClient client = client_for(service, quick(3000ms));
+        ASSERT_TRUE(refresh_tokens(client, "refresh").has_value());
+        const auto seen = service.requests();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].target, "/moved");
+        const bool kept = status == 307 || status == 308;
+        EXPECT_EQ(seen[1].method, kept ? "POST" : "GET");
+        EXPECT_EQ(seen[1].body, kept ? R"({"refreshToken":"refresh"})" : "");
+    }
+}
+
+// A first service sends the ticket request on to a location on a second
+// one (another port); the second may send it back.
+TEST(Redirects, NeverCarryTheTokenToAnotherOrigin)
+{
+    struct Case {
+        const char* name;
+        std::string location;  // "{other}" and "{first}" stand for the two base addresses
+        std::optional<NetError> expected;
+        size_t first_sees;
+        size_t other_sees;
+    };
+    const Case cases[] = {
+        {"same origin, path changed", "/api/sso/ticket/v2", std::nullopt, 2, 0},
+        {"another port", "{other}/take", std::nullopt, 1, 1},
+        {"another port with credentials", "http://user:secret@127.0.0.1:{other_port}/take", std::nullopt, 1, 1},
+        {"there and back", "{other}/back", std::nullopt, 2, 1},
+        {"plain http to a named host", "http://localhost:{other_port}/take", NetError::Unavailable, 1, 0},
+        {"a scheme that is not http", "ftp://127.0.0.1:{other_port}/take", NetError::Unavailable, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string first_base;
+        MockService other([&](const SeenRequest& request, Exchange& exchange) {
+            if (request.target == "/back")
+                exchange.send(reply(307, "", "Location: " + first_base + "/api/sso/ticket/again\r\n"));
+            else
+                exchange.send(reply(200, GOOD_BODY));
+        });
+        std::string location = c.location;
+        const auto substitute = [&](const std::string& key, const std::string& value) {
+            if (const size_t at = location.find(key); at != std::string::npos)
+                location.replace(at, key.size(), value);
+        };
+        substitute("{other}", other.base_url());
+        substitute("{other_port}", std::to_string(other.port()));
+        MockService first([&](const SeenRequest& request, Exchange& exchange) {
+            if (request.target == "/api/sso/ticket")
+                exchange.send(reply(307, "", "Location: " + location + "\r\n"));
+            else
+                exchange.send(reply(200, GOOD_BODY));
+        });
+        first_base = first.base_url();
+
+        HttpClient client = client_for(first, quick(3000ms));
+        const auto result = mint_ticket(client, "secret-access");
+        EXPECT_EQ(outcome(result), c.expected.has_value() ? error(*c.expected) : "ok:0123456789abcdef");
+        const auto first_seen = first.requests();
+        const auto other_seen = other.requests();
+        ASSERT_EQ(first_seen.size(), c.first_sees);
+        ASSERT_EQ(other_seen.size(), c.other_sees);
+        EXPECT_EQ(first_seen[0].headers.at("authorization"), "Bearer secret-access");
+        // Whatever reached the other origin, and whatever came back from it,
+        // carries no authorization at all.
+        for (const auto& r : other_seen) {
+            EXPECT_EQ(r.headers.count("authorization"), 0u) << r.head;
+            EXPECT_EQ(r.body, R"({"panel":"zuvo-desktop"})");
+        }
+        // Back on the first origin the token stays dropped once the chain
+        // has left it.
+        if (first_seen.size() == 2) {
+            if (c.other_sees == 0) {
+                EXPECT_EQ(first_seen[1].headers.at("authorization"), "Bearer secret-access");
+            } else {
+                EXPECT_EQ(first_seen[1].headers.count("authorization"), 0u);
+            }
+        }
+    }
+}
+
+// Runs the TLS server script with a self-signed certificate made for
+// 127.0.0.1, so that only the missing authority makes the handshake fail.
+class SelfSignedServer {
+public:
+    SelfSignedServer()
+    {
+        char dir_template[] = "/tmp/kelmo-tls-XXXXXX";
+        m_dir = ::mkdtemp(dir_template);
+        const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                                    "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                                    m_dir + "/key.pem -out " + m_dir + "/cert.pem >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("openssl cannot make a certificate");
+        int out[2];
+        if (::pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            const std::string cert = m_dir + "/cert.pem", key = m_dir + "/key.pem", record = this->record();
+            ::execlp("python3", "python3", KELMO_TLS_SERVER_SCRIPT, cert.c_str(), key.c_str(), record.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        // The port comes as one line; the pipe stays open until the end, so
+        // that the server never writes into a closed pipe.
+        m_out = out[0];
+        std::string line;
+        char c;
+        while (line.size() < 16 && ::read(m_out, &c, 1) == 1 && c != '\n')
+            line += c;
+        m_port = std::atoi(line.c_str());
+        if (m_port <= 0)
+            throw std::runtime_error("the TLS server did not start");
+    }
+    ~SelfSignedServer()
+    {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+        ::close(m_out);
+        std::filesystem::remove_all(m_dir);
+    }
+    int port() const { return m_port; }
+    std::string record() const { return m_dir + "/record"; }
+    bool handshake_completed() const { return std::filesystem::exists(record() + ".handshake"); }
+    std::string received() const
+    {
+        std::ifstream in(record(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::string m_dir;
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_port = 0;
+};
+
+TEST(Tls, CertificateWithoutAKnownAuthorityIsRefused)
+{
+    SelfSignedServer server;
+    HttpClient client = HttpClient::build("https://127.0.0.1:" + std::to_string(server.port()), quick(3000ms)).value();
+    EXPECT_EQ(outcome(mint_ticket(client, "secret-access-token")), error(NetError::Unavailable));
+    EXPECT_EQ(outcome(refresh_tokens(client, "secret-refresh-token")), error(NetError::Unavailable));
+    logout_everywhere(client, "secret-refresh-token");
+    const std::string received = server.received();
+    // The client spoke TLS (every record began a handshake) and gave up in
+    // it; nothing of the requests arrived readable.
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received[0], '\x16');
+    EXPECT_FALSE(server.handshake_completed());
+    for (const char* secret : {"secret", "POST", "/api/", "Bearer", "zuvo"})
+        EXPECT_EQ(received.find(secret), std::string::npos) << secret;
+}
+
+TEST(UpdateSignature, FetchesTheRawFileWithinItsCap)
+{
+    struct Case {
+        const char* name;
+        std::string wire;
+        std::optional<NetError> expected;
+    };
+    const std::string signature = "untrusted comment: x\nRUQ\0binary\xFF\n"s;
+    const Case cases[] = {
+        {"raw bytes", reply(200, signature), std::nullopt},
+        {"exactly the cap", reply(200, std::string(MAX_SIGNATURE_BYTES, 'a')), std::nullopt},
+        {"one byte over", reply(200, std::string(MAX_SIGNATURE_BYTES + 1, 'a')), NetError::BadReply},
+        {"over the cap, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2000\r\n" + std::string(0x2000, 'a') +
+                                      "\r\n0\r\n\r\n",
+         NetError::BadReply},
+        {"empty", reply(200), std::nullopt},
+        {"missing", reply(404, "not here"), NetError::Unavailable},
+        {"refused", reply(403), NetError::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MockService service([&](const SeenRequest&, Exchange& exchange) { exchange.send(c.wire); });
+        HttpClient client = client_for(service, quick(3000ms));
+        const auto result = fetch_update_signature(client, "Kelmo_1.0.0-x86_64.AppImage");
+        if (c.expected.has_value()) {
+            EXPECT_EQ(outcome(result), error(*c.expected));
+        } else {
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(*result, c.wire.substr(c.wire.find("\r\n\r\n") + 4));
+        }
+        const auto seen = service.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].method, "GET");
+        EXPECT_EQ(seen[0].target, "/api/desktop/updates/Kelmo_1.0.0-x86_64.AppImage.minisig");
+        EXPECT_EQ(seen[0].headers.at("user-agent"), "KelmoDesktop-Signin/0.1.0");
+        EXPECT_EQ(seen[0].headers.count("content-type"), 0u);
+        EXPECT_EQ(seen[0].headers.count("authorization"), 0u);
+    }
+    // A name that would change the address sends nothing.
+    MockService service([](const SeenRequest&, Exchange& exchange) { exchange.send(reply(200, "x")); });
+    HttpClient client = client_for(service, quick(3000ms));
+    for (const char* name : {"", "../x", "a/b", "a?b", "a b", "a%2e", "\xC3\xA9"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(outcome(fetch_update_signature(client, name)), error(NetError::Unavailable));
+    }
+    EXPECT_TRUE(service.requests().empty());
 }
 
 }  // namespace

@@ -11,3 +11,10 @@ namespace host {
 std::string_view page_api_script();
 
 }  // namespace host
+
+namespace host {
+
+// The name of the page API's global object on window.
+inline constexpr std::string_view PAGE_API_GLOBAL = "__KELMO_HOST__";
+
+}  // namespace host

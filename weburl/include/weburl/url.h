@@ -110,15 +110,17 @@ public:
 private:
     friend class Parser;
     std::string m_href;
-    // Offsets into m_href, filled by the parser.
-    uint32_t m_scheme_end = 0;     // index of ':' after the scheme
-    uint32_t m_username_end = 0;
+    // Offsets into m_href, filled by the parser. Without a host, the
+    // credential and host offsets all sit just after the scheme's ':'.
+    uint32_t m_scheme_end = 0;      // index of ':' after the scheme
+    uint32_t m_username_start = 0;
+    uint32_t m_username_end = 0;    // ':' before the password, '@', or host start
+    uint32_t m_password_end = 0;    // == m_username_end when there is no password
     uint32_t m_host_start = 0;
-    uint32_t m_host_end = 0;
-    uint32_t m_port_start = 0;     // == m_host_end when no port
+    uint32_t m_host_end = 0;        // ':' before the port, or m_pathname_start
     uint32_t m_pathname_start = 0;
-    uint32_t m_search_start = 0;   // index of '?' or m_hash_start when none
-    uint32_t m_hash_start = 0;     // index of '#' or size when none
+    uint32_t m_search_start = 0;    // index of '?' or m_hash_start when none
+    uint32_t m_hash_start = 0;      // index of '#' or size when none
     bool m_has_host = false;
     bool m_has_query = false;
     bool m_has_fragment = false;

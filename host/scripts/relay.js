@@ -1,0 +1,85 @@
+// The host's relay, in an isolated script world of every frame. It takes the
+// calls that the page API hands over on this frame's document and posts
+// each to the host's command scheme. Page scripts cannot read this world, so
+// the secret below proves to the host that a request is the relay's; the
+// engine adds the frame's Origin header, which the page cannot forge; for a
+// frame with an opaque origin the host reads the frame's address that this
+// world states instead. The
+// page's content policy does not bind a script of this world.
+(function () {
+    'use strict';
+    // Guarded per document, not per window: the engine may keep one window
+    // object across the first navigation of a frame.
+    var doc = document;
+    if (doc.__kelmoRelay) {
+        return;
+    }
+    doc.__kelmoRelay = true;
+    var SECRET = '@CHANNEL_SECRET@';
+    var BASE = 'kelmo-ipc://localhost/';
+    var where = doc.location;
+
+    function ancestors() {
+        var list = where.ancestorOrigins;
+        var out = [];
+        if (list) {
+            for (var i = 0; i < list.length; i++) {
+                out.push(String(list[i]));
+            }
+        }
+        return out.join(' ');
+    }
+
+    function answer(id, ok, text) {
+        doc.dispatchEvent(new CustomEvent('kelmo-host-answer', { detail: { id: id, ok: ok, text: text } }));
+    }
+
+    // Only text and ArrayBuffer bodies leave this world: a Blob or a typed
+    // array is turned into an ArrayBuffer first, so that no request carries
+    // Blob data.
+    function body(args) {
+        if (args instanceof Blob) {
+            return args.arrayBuffer().then(function (b) { return [b, 'application/octet-stream']; });
+        }
+        if (args instanceof ArrayBuffer) {
+            return Promise.resolve([args.slice(0), 'application/octet-stream']);
+        }
+        if (ArrayBuffer.isView(args)) {
+            var copy = new Uint8Array(args.byteLength);
+            copy.set(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+            return Promise.resolve([copy.buffer, 'application/octet-stream']);
+        }
+        return Promise.resolve([JSON.stringify(args), 'text/plain;charset=UTF-8']);
+    }
+
+    function send(id, name, args) {
+        body(args).then(function (b) {
+            var headers = {
+                'Content-Type': b[1], 'X-Kelmo-Channel': SECRET, 'X-Kelmo-Frame': where.protocol + '//' + where.host
+            };
+            var up = ancestors();
+            if (up) {
+                headers['X-Kelmo-Ancestors'] = up;
+            }
+            return fetch(BASE + encodeURIComponent(name), {
+                method: 'POST', body: b[0], headers: headers, mode: 'cors', credentials: 'omit', cache: 'no-store'
+            });
+        }).then(function (r) {
+            return r.text().then(function (t) { answer(id, r.ok, t); });
+        }).catch(function (e) {
+            answer(id, false, JSON.stringify('the host refused the call: ' + String(e && e.message || e)));
+        });
+    }
+
+    doc.addEventListener('kelmo-host-call', function (e) {
+        var d = e.detail;
+        if (!d || typeof d.id !== 'number' || typeof d.name !== 'string') {
+            return;
+        }
+        send(d.id, d.name, d.args);
+    });
+
+    window.__kelmoRelayDeliver = function (message) {
+        doc.dispatchEvent(new CustomEvent('kelmo-host-event', { detail: message }));
+    };
+})();

@@ -1,0 +1,132 @@
+// Named events to pages and to the application's own listeners, and the
+// events group of page commands built on them.
+#include <cctype>
+
+#include "internal.h"
+
+namespace host::detail {
+namespace {
+
+// Event names may hold letters, digits and "-/:_." only, so that a name is
+// plain text wherever it is shown.
+bool valid_event_name(std::string_view name)
+{
+    if (name.empty()) {
+        return false;
+    }
+    for (char c : name) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_' ||
+              c == '.')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Result<std::string> read_event(const Call& call)
+{
+    auto event = call.required_text("event");
+    if (!event.has_value()) {
+        return event;
+    }
+    if (!valid_event_name(*event)) {
+        return fail("invalid args `event` for command `" + call.name() +
+                    "`: an event name holds letters, digits and - / : _ . only");
+    }
+    return event;
+}
+
+}  // namespace
+
+void AppCore::deliver_event(const std::string& label, const std::string& event, const nlohmann::json& payload)
+{
+    auto window = find_window(label);
+    if (!window || !window->alive.load()) {
+        return;
+    }
+    auto by_event = page_listeners.find(label);
+    if (by_event == page_listeners.end()) {
+        return;
+    }
+    auto ids = by_event->second.find(event);
+    if (ids == by_event->second.end() || ids->second.empty()) {
+        return;
+    }
+    // The relay's world hands the event to the page's listeners; the page's
+    // own policy does not apply to a script the host runs there.
+    nlohmann::json message = {{"event", event},
+                              {"payload", payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)},
+                              {"ids", ids->second}};
+    std::string script =
+        "window.__kelmoRelayDeliver && window.__kelmoRelayDeliver(" +
+        message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+    webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), RELAY_WORLD,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+bool route_events_command(AppCore& app, Call& call, std::string_view command)
+{
+    auto handle = app.handle();
+    if (command == "listen" || command == "unlisten") {
+        auto window = call.window();
+        if (!window.has_value()) {
+            call.fail(window.error());
+            return true;
+        }
+        auto event = read_event(call);
+        if (!event.has_value()) {
+            call.fail(event.error());
+            return true;
+        }
+        auto id = call.optional_u64("handler");
+        if (!id.has_value()) {
+            call.fail(id.error());
+            return true;
+        }
+        if (!id->has_value()) {
+            call.fail("invalid args `handler` for command `" + call.name() + "`: command " + call.name() +
+                      " missing required key handler");
+            return true;
+        }
+        auto& ids = app.page_listeners[window->label()][*event];
+        if (command == "listen") {
+            ids.insert(**id);
+        } else {
+            ids.erase(**id);
+        }
+        call.answer(**id);
+        return true;
+    }
+    if (command == "emit" || command == "emit_to") {
+        std::optional<std::string> target;
+        if (command == "emit_to") {
+            auto t = call.required_text("target");
+            if (!t.has_value()) {
+                call.fail(t.error());
+                return true;
+            }
+            target = std::move(*t);
+        }
+        auto event = read_event(call);
+        if (!event.has_value()) {
+            call.fail(event.error());
+            return true;
+        }
+        auto payload = call.optional_json("payload");
+        if (!payload.has_value()) {
+            call.fail(payload.error());
+            return true;
+        }
+        auto value = payload->value_or(nullptr);
+        auto sent = target.has_value() ? handle.emit_to(*target, *event, value) : handle.emit(*event, value);
+        if (!sent.has_value()) {
+            call.fail(sent.error());
+            return true;
+        }
+        call.answer(nullptr);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace host::detail

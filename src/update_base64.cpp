@@ -1,0 +1,134 @@
+#include "update_base64.h"
+
+#include <array>
+
+namespace shell {
+
+namespace {
+
+constexpr uint8_t SKIP = 0x40;
+constexpr uint8_t END = 0x41;
+constexpr uint8_t BAD = 0x42;
+
+constexpr std::array<uint8_t, 256> make_values()
+{
+    std::array<uint8_t, 256> values {};
+    for (auto& v : values)
+        v = BAD;
+    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (uint8_t i = 0; i < 64; ++i)
+        values[static_cast<uint8_t>(alphabet[i])] = i;
+    for (char c : { '\t', '\n', '\r', ' ' })
+        values[static_cast<uint8_t>(c)] = SKIP;
+    values['='] = END;
+    return values;
+}
+
+constexpr std::array<uint8_t, 256> VALUES = make_values();
+
+// The four characters of a group, each already shifted into its place of
+// the group's 24 bits. Every byte that is not an alphabet character maps
+// to a value with bit 24 set, so one test of the OR of four lookups tells
+// whether the whole group is plain.
+constexpr uint32_t NOT_PLAIN = 1u << 24;
+
+constexpr std::array<uint32_t, 256> make_shifted(unsigned shift)
+{
+    std::array<uint32_t, 256> table {};
+    for (size_t i = 0; i < 256; ++i)
+        table[i] = VALUES[i] < 64 ? static_cast<uint32_t>(VALUES[i]) << shift : NOT_PLAIN;
+    return table;
+}
+
+constexpr std::array<uint32_t, 256> D0 = make_shifted(18);
+constexpr std::array<uint32_t, 256> D1 = make_shifted(12);
+constexpr std::array<uint32_t, 256> D2 = make_shifted(6);
+constexpr std::array<uint32_t, 256> D3 = make_shifted(0);
+
+}  // namespace
+
+std::optional<size_t> Base64Decoder::feed(std::string_view text, uint8_t* out)
+{
+    if (m_ended)
+        return size_t { 0 };
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t* const end = in + text.size();
+    uint8_t* const start = out;
+
+    while (in < end) {
+        // Whole groups of four plain characters, the common case, go
+        // through the shifted tables without any per-character branch.
+        if (m_count == 0) {
+            while (end - in >= 8) {
+                const uint32_t a = D0[in[0]] | D1[in[1]] | D2[in[2]] | D3[in[3]];
+                const uint32_t b = D0[in[4]] | D1[in[5]] | D2[in[6]] | D3[in[7]];
+                if (((a | b) & NOT_PLAIN) != 0)
+                    break;
+                out[0] = static_cast<uint8_t>(a >> 16);
+                out[1] = static_cast<uint8_t>(a >> 8);
+                out[2] = static_cast<uint8_t>(a);
+                out[3] = static_cast<uint8_t>(b >> 16);
+                out[4] = static_cast<uint8_t>(b >> 8);
+                out[5] = static_cast<uint8_t>(b);
+                in += 8;
+                out += 6;
+            }
+            if (in == end)
+                break;
+        }
+        // One character at a time: white space, the end sign, a bad byte,
+        // or a group that is split by one of those or by the piece's end.
+        const uint8_t value = VALUES[*in++];
+        if (value < 64) {
+            m_bits = (m_bits << 6) | value;
+            if (++m_count == 4) {
+                out[0] = static_cast<uint8_t>(m_bits >> 16);
+                out[1] = static_cast<uint8_t>(m_bits >> 8);
+                out[2] = static_cast<uint8_t>(m_bits);
+                out += 3;
+                m_bits = 0;
+                m_count = 0;
+            }
+        } else if (value == SKIP) {
+            continue;
+        } else if (value == END) {
+            m_ended = true;
+            break;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return static_cast<size_t>(out - start);
+}
+
+size_t Base64Decoder::finish(uint8_t* out)
+{
+    // Two pending characters hold one whole byte (12 bits), three hold two
+    // (18 bits); one character's 6 bits make none and are dropped.
+    size_t written = 0;
+    if (m_count == 2) {
+        out[0] = static_cast<uint8_t>(m_bits >> 4);
+        written = 1;
+    } else if (m_count == 3) {
+        out[0] = static_cast<uint8_t>(m_bits >> 10);
+        out[1] = static_cast<uint8_t>(m_bits >> 2);
+        written = 2;
+    }
+    m_bits = 0;
+    m_count = 0;
+    return written;
+}
+
+std::optional<std::vector<uint8_t>> decode_base64_lenient(std::string_view text)
+{
+    std::vector<uint8_t> out(base64_decoded_capacity(text.size()));
+    Base64Decoder decoder;
+    const auto written = decoder.feed(text, out.data());
+    if (!written.has_value())
+        return std::nullopt;
+    const size_t total = *written + decoder.finish(out.data() + *written);
+    out.resize(total);
+    return out;
+}
+
+}  // namespace shell

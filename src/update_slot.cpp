@@ -1,0 +1,242 @@
+#include "update_slot.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/utf8.h>
+
+#include "process.h"
+#include "update_base64.h"
+#include "update_name.h"
+
+namespace shell {
+
+namespace {
+
+tl::unexpected<std::string> fail(const char* text)
+{
+    return tl::unexpected(std::string(text));
+}
+
+std::string join_path(const std::string& dir, const std::string& name)
+{
+    std::string path = dir;
+    path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+// The directory and name parts of a download path; begin always stores
+// directory + "/" + name.
+std::pair<std::string, std::string> split_path(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return { path.substr(0, slash), path.substr(slash + 1) };
+}
+
+bool write_all(int fd, const uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+Command installer_command(const std::string& path, InstallerKind kind)
+{
+    switch (kind) {
+    case InstallerKind::Exe:
+    case InstallerKind::Msi:
+        return Command { path, { "/S", "/UPDATE", "/R" }, StreamMode::Discard, StreamMode::Discard };
+    case InstallerKind::AppImage:
+        return Command { path, {}, StreamMode::Discard, StreamMode::Discard };
+    case InstallerKind::Deb:
+        break;
+    }
+    return Command { "xdg-open", { path }, StreamMode::Discard, StreamMode::Discard };
+}
+
+}  // namespace
+
+UpdateSlot::Locked::~Locked()
+{
+    // Leaving by an exception means the state may be half changed.
+    if (m_slot != nullptr && m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions)
+        m_slot->m_poisoned = true;
+}
+
+tl::expected<UpdateSlot::Locked, std::string> UpdateSlot::lock()
+{
+    Locked locked(*this);
+    if (m_poisoned)
+        return fail("state poisoned");
+    return locked;
+}
+
+tl::expected<std::string, std::string> update_begin(
+    UpdateSlot& slot, const std::string& root, std::string_view filename, std::optional<uint64_t> total)
+{
+    const auto name = sanitize_installer_name(filename);
+    if (!name.has_value())
+        return tl::unexpected(name.error());
+    const auto dir = UpdateDir::open(update_dir_path(root), CreateDir::Yes);
+    if (!dir.has_value())
+        return tl::unexpected(dir.error());
+    if (auto created = dir->create_empty_file(*name); !created.has_value())
+        return tl::unexpected(created.error());
+
+    std::string path = join_path(dir->path(), *name);
+    auto state = slot.lock();
+    if (!state.has_value())
+        return tl::unexpected(state.error());
+    (*state)->path = path;
+    (*state)->total = total.value_or(0);
+    (*state)->written = 0;
+    return lossy_utf8(path);
+}
+
+tl::expected<UpdateProgress, std::string> update_chunk(UpdateSlot& slot, std::string_view data)
+{
+    // Decoding happens before the lock is taken; a large chunk must not
+    // hold the slot for longer than its write.
+    const size_t capacity = base64_decoded_capacity(data.size());
+    const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    Base64Decoder decoder;
+    const auto decoded = decoder.feed(data, bytes.get());
+    if (!decoded.has_value())
+        return fail("bad base64");
+    const size_t length = *decoded + decoder.finish(bytes.get() + *decoded);
+
+    auto state = slot.lock();
+    if (!state.has_value())
+        return tl::unexpected(state.error());
+    if (!(*state)->path.has_value())
+        return fail("no download in progress");
+    const auto [dir_path, name] = split_path(*(*state)->path);
+    const auto dir = UpdateDir::open(dir_path, CreateDir::No);
+    if (!dir.has_value())
+        return tl::unexpected(dir.error());
+    const auto file = dir->open_for_append(name);
+    if (!file.has_value())
+        return tl::unexpected(file.error());
+    if (!write_all(file->get(), bytes.get(), length))
+        return tl::unexpected(std::string(std::strerror(errno)));
+    (*state)->written += length;
+    return UpdateProgress { (*state)->written, (*state)->total, progress_percent((*state)->written, (*state)->total) };
+}
+
+tl::expected<PendingInstall, std::string> prepare_install(UpdateSlot& slot)
+{
+    UpdateState copy;
+    {
+        auto state = slot.lock();
+        if (!state.has_value())
+            return tl::unexpected(state.error());
+        if (!(*state)->path.has_value())
+            return fail("no download in progress");
+        copy = **state;
+    }
+
+    PendingInstall pending;
+    pending.path = *copy.path;
+    std::tie(pending.dir, pending.name) = split_path(pending.path);
+    const auto dir = UpdateDir::open(pending.dir, CreateDir::No);
+    if (!dir.has_value())
+        return fail("incomplete download");
+    auto file = dir->open_for_reading(pending.name);
+    if (!file.has_value())
+        return fail("incomplete download");
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0 || st.st_size == 0 || static_cast<uint64_t>(st.st_size) != copy.written)
+        return fail("incomplete download");
+    if (copy.total != 0 && copy.total != copy.written)
+        return fail("size mismatch");
+
+    pending.fd = std::move(*file);
+    pending.device = st.st_dev;
+    pending.inode = st.st_ino;
+    pending.size = st.st_size;
+    pending.modified = st.st_mtim;
+    return pending;
+}
+
+tl::expected<std::string, std::string> start_verified_install(const PendingInstall& pending, std::function<void()> request_exit)
+{
+    // A begin or chunk may have run while the file was verified: a begin
+    // replaces the file (another inode), a chunk grows it. Either way the
+    // path no longer names what was verified, and nothing is started.
+    const auto dir = UpdateDir::open(pending.dir, CreateDir::No);
+    if (!dir.has_value())
+        return fail("incomplete download");
+    struct stat at_path {};
+    struct stat verified {};
+    if (::fstatat(dir->fd(), pending.name.c_str(), &at_path, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(pending.fd.get(), &verified) != 0)
+        return fail("incomplete download");
+    if (!S_ISREG(at_path.st_mode) || at_path.st_dev != pending.device || at_path.st_ino != pending.inode
+        || verified.st_size != pending.size || !same_time(verified.st_mtim, pending.modified))
+        return fail("incomplete download");
+
+    const InstallerKind kind = installer_kind(pending.name);
+    if (kind == InstallerKind::AppImage) {
+        // A failure here shows up as a start failure just below.
+        (void)::fchmod(pending.fd.get(), 0755);
+    }
+    const auto started = start_detached(installer_command(pending.path, kind));
+    if (!started.has_value())
+        return tl::unexpected("Failed to start installer: " + started.error());
+
+    try {
+        std::thread([exit = std::move(request_exit)] { exit_after_install(exit); }).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "cannot start the exit thread after the installer started: %s\n", e.what());
+        std::abort();
+    }
+    return lossy_utf8(pending.path);
+}
+
+void exit_after_install(const std::function<void()>& request_exit, std::chrono::milliseconds delay)
+{
+    std::this_thread::sleep_for(delay);
+    request_exit();
+}
+
+std::string lossy_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    const auto length = static_cast<int32_t>(bytes.size());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes.data(), i, length, c);
+        if (c < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(bytes.substr(start, i - start));
+    }
+    return out;
+}
+
+}  // namespace shell

@@ -1,0 +1,18 @@
+# The host layer's tests. The GUI tests run under the Xvfb display of
+# tests/with-services. GTK and WebKit keep allocations until exit, so leak
+# detection is off for this binary under the sanitizers.
+pkg_check_modules(HOST_TEST_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc)
+set(host_test_sources
+  channel_test.cpp
+  gui.cpp
+  remote_test.cpp)
+if(NOT TARGET weburl)
+  list(APPEND host_test_sources interim_url.cpp)
+endif()
+add_executable(host_tests ${host_test_sources})
+target_link_libraries(host_tests PRIVATE host GTest::gtest_main PkgConfig::HOST_TEST_BROTLI)
+target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/src)
+target_compile_definitions(host_tests PRIVATE KELMO_HOST_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+gtest_discover_tests(host_tests
+  DISCOVERY_TIMEOUT 30
+  PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" RESOURCE_LOCK host_display)

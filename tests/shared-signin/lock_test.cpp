@@ -1,0 +1,268 @@
+#include "signin/lock.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "lock_steps.h"
+#include "signin_dir_fd.h"
+#include "store_test_util.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using signin::LockFailure;
+
+using signin::test::read_file;
+using signin::test::write_file;
+
+// Sets the file's modification time to now plus `offset`.
+void set_age(const std::filesystem::path& path, std::chrono::nanoseconds offset)
+{
+    const std::int64_t ns = signin::detail::realtime_ns() + offset.count();
+    const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string own_pid_line()
+{
+    return std::to_string(::getpid()) + "\n";
+}
+
+std::vector<std::string> directory_names(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(DeviceLock, FreeLockIsTakenAtOnceAndReleasedOnce)
+{
+    signin::test::TempDir tmp;
+    const auto dir = tmp.path() / "a" / "b";
+    const auto start = Clock::now();
+    auto lock = signin::acquire_device_lock(dir, 3s);
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_EQ(lock->path(), dir / "device.lock");
+    EXPECT_EQ(read_file(dir / "device.lock"), own_pid_line());
+    EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all);
+
+    // Moving the guard moves the duty to release.
+    signin::DeviceLock held = std::move(*lock);
+    EXPECT_FALSE(lock->armed());
+    EXPECT_TRUE(held.armed());
+
+    held.release();
+    EXPECT_FALSE(held.armed());
+    EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
+
+    // A second release, and the destructor, leave the next holder's file alone.
+    write_file(dir / "device.lock", "next\n");
+    held.release();
+    { signin::DeviceLock gone = std::move(held); }
+    EXPECT_EQ(read_file(dir / "device.lock"), "next\n");
+}
+
+TEST(DeviceLock, StalenessNeedsMoreThanTwentySecondsInThePast)
+{
+    const std::int64_t now = 1'800'000'000'000'000'000;
+    struct Case {
+        std::chrono::nanoseconds age;
+        bool stale;
+    };
+    const Case cases[] = {
+        {0ns, false}, {19s, false}, {20s, false}, {20s + 1ns, true}, {20s + 1ms, true}, {21s, true}, {-5s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age.count());
+        EXPECT_EQ(signin::detail::is_stale(now - c.age.count(), now), c.stale);
+    }
+}
+
+TEST(DeviceLock, TakesOverOnlyAStaleLock)
+{
+    struct Case {
+        const char* what;
+        std::chrono::nanoseconds mtime_offset;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"19 s old", -19s, false},
+        {"21 s old", -21s, true},
+        {"in the future", 60s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        signin::test::TempDir tmp;
+        const auto path = tmp.path() / "device.lock";
+        write_file(path, "4242\n");
+        set_age(path, c.mtime_offset);
+        const auto start = Clock::now();
+        auto lock = signin::acquire_device_lock(tmp.path(), 200ms);
+        const auto elapsed = Clock::now() - start;
+        if (c.taken) {
+            ASSERT_TRUE(lock.has_value());
+            EXPECT_LT(elapsed, 150ms);  // at once, without a pause
+            EXPECT_EQ(read_file(path), own_pid_line());
+        } else {
+            ASSERT_FALSE(lock.has_value());
+            EXPECT_EQ(lock.error().kind, LockFailure::Kind::TimedOut);
+            EXPECT_GE(elapsed, 200ms);
+            EXPECT_EQ(read_file(path), "4242\n");
+        }
+    }
+}
+
+TEST(DeviceLock, LiveLockTimesOutAfterTheWaitNotSooner)
+{
+    signin::test::TempDir tmp;
+    auto holder = signin::acquire_device_lock(tmp.path(), 3s);
+    ASSERT_TRUE(holder.has_value());
+    const auto start = Clock::now();
+    auto second = signin::acquire_device_lock(tmp.path(), 3s);
+    const auto elapsed = Clock::now() - start;
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, LockFailure::Kind::TimedOut);
+    EXPECT_GE(elapsed, 3s);
+    EXPECT_LT(elapsed, 4s);
+    EXPECT_TRUE(holder->armed());
+    EXPECT_EQ(read_file(tmp.path() / "device.lock"), own_pid_line());
+}
+
+TEST(DeviceLock, UnusableDirectoryFailsAtOnce)
+{
+    signin::test::TempDir tmp;
+    write_file(tmp.path() / "file", "x");
+    const auto start = Clock::now();
+    auto lock = signin::acquire_device_lock(tmp.path() / "file" / "dir", 3s);
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error().kind, LockFailure::Kind::Error);
+    EXPECT_FALSE(lock.error().message.empty());
+    EXPECT_LT(Clock::now() - start, 500ms);
+}
+
+TEST(DeviceLock, ReleaseLeavesASuccessorsLockInPlace)
+{
+    signin::test::TempDir tmp;
+    const auto path = tmp.path() / "device.lock";
+    auto first = signin::acquire_device_lock(tmp.path(), 0ms);
+    ASSERT_TRUE(first.has_value());
+    // The holder overran STALE_LOCK_AGE and another process took over: its
+    // file replaced the first holder's, possibly under the same inode number,
+    // and was written more than 20 s after it.
+    std::filesystem::remove(path);
+    write_file(path, "successor\n");
+    set_age(path, 21s);
+    first->release();
+    EXPECT_EQ(read_file(path), "successor\n");
+    EXPECT_EQ(directory_names(tmp.path()), std::vector<std::string>{"device.lock"});
+}
+
+// Two processes judge the same old lock file stale. The first takes it over
+// and creates its own lock; the second, coming late with its judgement,
+// must not remove the first one's lock, and goes on waiting.
+TEST(DeviceLock, LateTakeoverKeepsTheNewHoldersLock)
+{
+    signin::test::TempDir tmp;
+    const auto path = tmp.path() / "device.lock";
+    write_file(path, "999999\n");
+    set_age(path, -25s);
+    signin::detail::UniqueFd dir_fd(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(dir_fd.get(), 0);
+    const auto judged = signin::detail::lock_file_id(dir_fd.get());
+    ASSERT_TRUE(judged.has_value());
+
+    auto first = signin::acquire_device_lock(tmp.path(), 0ms);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(read_file(path), own_pid_line());
+
+    EXPECT_EQ(signin::detail::remove_lock_if(dir_fd.get(), *judged, true), signin::detail::Removal::Kept);
+    EXPECT_EQ(signin::detail::lock_file_id(dir_fd.get()), first->file_id());
+    EXPECT_EQ(read_file(path), own_pid_line());
+    EXPECT_EQ(directory_names(tmp.path()), std::vector<std::string>{"device.lock"});
+
+    auto second = signin::acquire_device_lock(tmp.path(), 100ms);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, LockFailure::Kind::TimedOut);
+    EXPECT_TRUE(first->armed());
+    EXPECT_EQ(signin::detail::lock_file_id(dir_fd.get()), first->file_id());
+
+    // The judged file itself is still removed when it is what lies there.
+    first->release();
+    write_file(path, "old\n");
+    set_age(path, -25s);
+    const auto old = signin::detail::lock_file_id(dir_fd.get());
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(signin::detail::remove_lock_if(dir_fd.get(), *old, true), signin::detail::Removal::Removed);
+    EXPECT_TRUE(directory_names(tmp.path()).empty());
+    EXPECT_EQ(signin::detail::remove_lock_if(dir_fd.get(), *old, true), signin::detail::Removal::Gone);
+}
+
+pid_t spawn(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    return pid;
+}
+
+TEST(DeviceLock, ProcessesNeverHoldItTogether)
+{
+    constexpr int processes = 16;
+    constexpr int rounds = 100;
+    signin::test::TempDir tmp;
+    const auto dir = tmp.path() / "signin";
+    const auto log = tmp.path() / "log";
+    std::vector<pid_t> pids;
+    for (int i = 0; i < processes; ++i) {
+        const pid_t pid = spawn({SIGNIN_STORE_HELPER, "lock-loop", dir.string(), log.string(), std::to_string(rounds)});
+        ASSERT_GT(pid, 0);
+        pids.push_back(pid);
+    }
+    for (const pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+
+    // Every acquisition is followed by the release of the same process
+    // before any other acquisition.
+    std::ifstream in(log);
+    std::string kind, pid, holder;
+    std::map<std::string, int> taken;
+    int lines = 0;
+    while (in >> kind >> pid) {
+        ++lines;
+        if (kind == "A") {
+            ASSERT_EQ(holder, "") << "line " << lines << ": " << pid << " took the lock held by " << holder;
+            holder = pid;
+            ++taken[pid];
+        } else {
+            ASSERT_EQ(kind, "R");
+            ASSERT_EQ(holder, pid) << "line " << lines;
+            holder.clear();
+        }
+    }
+    EXPECT_EQ(lines, 2 * processes * rounds);
+    EXPECT_EQ(taken.size(), static_cast<std::size_t>(processes));
+    EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
+}
+
+}  // namespace
