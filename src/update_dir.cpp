@@ -50,6 +50,21 @@ UniqueFd::~UniqueFd()
         ::close(m_fd);
 }
 
+bool write_all(int fd, const uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 std::string temp_root()
 {
     // An empty TMPDIR would put the directory under the current working

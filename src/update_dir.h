@@ -9,6 +9,8 @@
 // link.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -35,6 +37,10 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Writes all bytes, going on after short writes and interruptions. On
+// failure errno tells why; some bytes may have been written.
+[[nodiscard]] bool write_all(int fd, const uint8_t* data, size_t length);
 
 // TMPDIR when it is set and not empty, else "/tmp". Read through the
 // environment lock.

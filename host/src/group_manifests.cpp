@@ -137,7 +137,7 @@ constexpr std::array WINDOWS_COMMANDS{
     GroupCommand{"fullscreen_state", D},
     GroupCommand{"minimised_state", D},
     GroupCommand{"maximised_state", D},
-    GroupCommand{"focus_state", D},
+    GroupCommand{"focused_state", D},
     GroupCommand{"decoration_state", D},
     GroupCommand{"resizable_state", D},
     GroupCommand{"maximisable_state", D},

@@ -1,6 +1,4 @@
-#include <cstdio>
-#include <cstdlib>
-
+#include "fatal.h"
 #include "host/page_api.h"
 #include "manifest/capability.h"
 #include "manifest/manifest.h"
@@ -9,13 +7,6 @@
 namespace manifest {
 
 namespace {
-
-[[noreturn]] void fatal(const std::string& message)
-{
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
 
 host::AppConfig make_config()
 {
@@ -60,7 +51,7 @@ host::AppContext build_app_context(std::unique_ptr<host::AssetTable> assets)
 
     auto version = parse_semantic_version(*context.config.version);
     if (!version.has_value()) {
-        fatal("manifest: " + version.error());
+        detail::fatal("manifest: " + version.error());
     }
     context.package.name = *context.config.product_name;
     context.package.version = std::move(*version);
@@ -70,7 +61,7 @@ host::AppContext build_app_context(std::unique_ptr<host::AssetTable> assets)
 
     auto authority = build_authority(shell_capability(), all_manifests());
     if (!authority.has_value()) {
-        fatal("manifest: capability table: " + authority.error());
+        detail::fatal("manifest: capability table: " + authority.error());
     }
     context.authority = std::move(*authority);
 

@@ -1,5 +1,6 @@
 #include "manifest/capability.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -35,10 +36,6 @@ constexpr std::array<std::string_view, 20> APP_COMMAND_KEYS{
     "zuvo_set_options",
 };
 
-// Resolution follows set members into other manifests (the core default
-// set names the groups' default sets); a deeper chain is a cycle.
-constexpr int MAX_SET_DEPTH = 4;
-
 struct Resolved {
     std::vector<std::string> allow;
     std::vector<std::string> deny;
@@ -50,12 +47,12 @@ public:
 
     // Resolves one reference made from within the manifest `context` (the
     // application's own manifest for references of the capability itself).
-    tl::expected<void, std::string> resolve(std::string_view reference, std::string_view context, int depth,
-                                            Resolved& out) const
+    // Set members may name sets of other manifests (the core default set
+    // names the groups' default sets); `open_sets` holds the sets being
+    // resolved, so that a set reaching itself is an error, not a loop.
+    tl::expected<void, std::string> resolve(std::string_view reference, std::string_view context,
+                                            std::vector<std::string>& open_sets, Resolved& out) const
     {
-        if (depth > MAX_SET_DEPTH) {
-            return tl::unexpected(std::string("permission sets nest too deep at \"").append(reference) + "\"");
-        }
         std::string_view manifest_key = context;
         std::string_view id = reference;
         if (auto colon = reference.find(':'); colon != std::string_view::npos) {
@@ -75,12 +72,18 @@ public:
             set = &it->second;
         }
         if (set != nullptr) {
+            std::string qualified = host::group_command_key(manifest_key, id);
+            if (std::find(open_sets.begin(), open_sets.end(), qualified) != open_sets.end()) {
+                return tl::unexpected("permission set \"" + qualified + "\" contains itself");
+            }
+            open_sets.push_back(std::move(qualified));
             for (const std::string& member : set->permissions) {
-                auto r = resolve(member, manifest_key, depth + 1, out);
+                auto r = resolve(member, manifest_key, open_sets, out);
                 if (!r.has_value()) {
                     return r;
                 }
             }
+            open_sets.pop_back();
             return {};
         }
         auto permission = m.permissions.find(std::string(id));
@@ -208,7 +211,8 @@ build_authority(const Capability& capability, std::map<std::string, host::Permis
     Resolved resolved;
     const Resolver resolver(acl);
     for (const std::string& reference : capability.permissions) {
-        auto r = resolver.resolve(reference, APP_MANIFEST_KEY, 0, resolved);
+        std::vector<std::string> open_sets;
+        auto r = resolver.resolve(reference, APP_MANIFEST_KEY, open_sets, resolved);
         if (!r.has_value()) {
             return tl::unexpected(r.error());
         }

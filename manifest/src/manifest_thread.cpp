@@ -1,23 +1,15 @@
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "fatal.h"
 #include "manifest/manifest.h"
 
 namespace manifest {
 
 namespace {
-
-[[noreturn]] void fatal(const std::string& message)
-{
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
 
 struct Job {
     std::unique_ptr<host::AssetTable> assets;
@@ -52,15 +44,15 @@ host::AppContext build_on_manifest_thread(std::unique_ptr<host::AssetTable> asse
             rc = pthread_join(thread, nullptr);
             if (rc != 0) {
                 // The thread may still be using the job: nothing can be taken.
-                fatal(std::string("unable to join the manifest thread: ") + std::strerror(rc));
+                detail::fatal(std::string("unable to join the manifest thread: ") + std::strerror(rc));
             }
             if (!job.context.has_value()) {
-                fatal("manifest thread ended without a context");
+                detail::fatal("manifest thread ended without a context");
             }
             return std::move(*job.context);
         }
     }
-    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    detail::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
 }
 
 }  // namespace manifest

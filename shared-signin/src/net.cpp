@@ -12,21 +12,14 @@
 
 #include <kelmo/build_config.h>
 
+#include "c_deleter.h"
+
 namespace signin {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <auto F>
-struct CDeleter {
-    template <class T>
-    void operator()(T* p) const
-    {
-        if (p != nullptr)
-            F(p);
-    }
-};
 using CurlEasy = std::unique_ptr<CURL, CDeleter<curl_easy_cleanup>>;
 using CurlMulti = std::unique_ptr<CURLM, CDeleter<curl_multi_cleanup>>;
 using CurlList = std::unique_ptr<curl_slist, CDeleter<curl_slist_free_all>>;
@@ -432,15 +425,23 @@ Request post(std::string path, std::string body)
     return request;
 }
 
+// Posts a JSON body and classifies the reply. A body that could not be
+// formed sends nothing.
+tl::expected<nlohmann::json, NetError> post_json(HttpClient& client, std::string path, std::optional<std::string> body,
+                                                 std::optional<std::string> bearer = std::nullopt)
+{
+    if (!body.has_value())
+        return tl::unexpected(NetError::Unavailable);
+    Request request = post(std::move(path), std::move(*body));
+    request.bearer = std::move(bearer);
+    return ClientAccess::send(client, std::move(request)).and_then([](Reply reply) { return read_json(std::move(reply)); });
+}
+
 }  // namespace
 
 tl::expected<TokenPair, NetError> refresh_tokens(HttpClient& client, std::string_view refresh_token)
 {
-    auto body = refresh_request_body(refresh_token);
-    if (!body.has_value())
-        return tl::unexpected(NetError::Unavailable);
-    return ClientAccess::send(client, post("/api/auth/refresh", std::move(*body)))
-        .and_then([](Reply reply) { return read_json(std::move(reply)); })
+    return post_json(client, "/api/auth/refresh", refresh_request_body(refresh_token))
         .and_then([](const nlohmann::json& value) { return refresh_reply_fields(value); });
 }
 
@@ -448,20 +449,13 @@ tl::expected<std::string, NetError> mint_ticket(HttpClient& client, std::string_
 {
     if (!header_value_ok(access_token))
         return tl::unexpected(NetError::Unavailable);
-    Request request = post("/api/sso/ticket", ticket_request_body());
-    request.bearer = std::string(access_token);
-    return ClientAccess::send(client, std::move(request))
-        .and_then([](Reply reply) { return read_json(std::move(reply)); })
+    return post_json(client, "/api/sso/ticket", ticket_request_body(), std::string(access_token))
         .and_then([](const nlohmann::json& value) { return ticket_reply_fields(value); });
 }
 
 tl::expected<ClientSession, NetError> exchange_ticket(HttpClient& client, std::string_view ticket)
 {
-    auto body = client_session_request_body(ticket);
-    if (!body.has_value())
-        return tl::unexpected(NetError::Unavailable);
-    return ClientAccess::send(client, post("/api/sso/client-session", std::move(*body)))
-        .and_then([](Reply reply) { return read_json(std::move(reply)); })
+    return post_json(client, "/api/sso/client-session", client_session_request_body(ticket))
         .and_then([](const nlohmann::json& value) { return client_session_reply_fields(value); });
 }
 

@@ -112,13 +112,10 @@ tl::expected<ClientSession, NetError> client_session_reply_fields(const json& re
     const std::string* id = string_member(*user, "id");
     if (id == nullptr || id->empty())
         return tl::unexpected(NetError::BadReply);
-    const std::string* token = string_member(reply, "token");
-    if (token == nullptr)
-        return tl::unexpected(NetError::BadReply);
-    const std::string* refresh = string_member(reply, "refreshToken");
-    if (refresh == nullptr)
-        return tl::unexpected(NetError::BadReply);
-    return ClientSession{*id, *token, *refresh};
+    // The two tokens are tested as in a refresh reply, after the user.
+    return refresh_reply_fields(reply).and_then([&](TokenPair tokens) -> tl::expected<ClientSession, NetError> {
+        return ClientSession{*id, std::move(tokens.access_token), std::move(tokens.refresh_token)};
+    });
 }
 
 std::optional<std::string> refresh_request_body(std::string_view refresh_token)

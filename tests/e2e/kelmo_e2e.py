@@ -45,6 +45,8 @@ BASE_HOST = _host_of(SERVICE_BASE_URL) if SERVICE_BASE_URL else ""
 SECOND_HOST = _host_of(SECOND_SERVICE_ORIGIN) if SECOND_SERVICE_ORIGIN else ""
 SUB_HOST = "sub." + SERVICE_DOMAIN
 FOREIGN_HOST = os.environ.get("KELMO_E2E_FOREIGN_HOST", "foreign.example")
+# The mock also answers https on this port, for addresses that name one.
+ALT_HTTPS_PORT = 8443
 ARTIFACTS = os.environ.get("KELMO_E2E_ARTIFACTS") or os.path.join(os.environ.get("KELMO_E2E_DIR", "/tmp"), "artifacts")
 
 # A page script that posts a value to the mock's report endpoint of its own

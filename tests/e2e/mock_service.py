@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A stand-in for the service, for end-to-end tests inside the harness.
 
-It answers https on 443 and plain http on 80 for every host name that
-reaches it, and:
+It answers https on 443 (and on 8443, for addresses with a port) and plain
+http on 80 for every host name that reaches it, and:
 - serves pages: registered through the control socket, or files under
   WWW/<host>/<path> and then WWW/any/<path> (a folder serves index.html);
 - plays the sign-in API (refresh, ticket, client session, logout, the
@@ -36,7 +36,6 @@ import json
 import mimetypes
 import os
 import secrets
-import socket
 import socketserver
 import ssl
 import sys
@@ -385,8 +384,13 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
         data = decode_json(self.rfile.read(length)) if length else {}
         if not isinstance(data, dict):
             return self.reply({"error": "body must be a JSON object"}, 400)
+        try:
+            self.control(urllib.parse.urlsplit(self.path).path, data)
+        except (KeyError, TypeError, ValueError) as error:
+            self.reply({"error": "bad request: %r" % (error,)}, 400)
+
+    def control(self, path, data):
         state = self.state
-        path = urllib.parse.urlsplit(self.path).path
         if path == "/reset":
             state.reset()
             return self.reply({})
@@ -425,6 +429,8 @@ def main():
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--https-port", type=int, default=443)
     parser.add_argument("--http-port", type=int, default=80)
+    # The panel host on another port, as some addresses name it.
+    parser.add_argument("--alt-https-port", type=int, default=8443)
     args = parser.parse_args()
 
     state = State(args.www)
@@ -439,6 +445,7 @@ def main():
     servers = [
         TLSServer((args.address, args.https_port), https_handler, context),
         ThreadingServer((args.address, args.http_port), http_handler),
+        TLSServer((args.address, args.alt_https_port), https_handler, context),
     ]
     if os.path.exists(args.control):
         os.unlink(args.control)

@@ -6,7 +6,6 @@ and the window manager."""
 import json
 import os
 import subprocess
-import time
 import unittest
 
 import kelmo_e2e as e2e
@@ -41,6 +40,7 @@ class ResolutionAndTls(unittest.TestCase):
         mock.page("/only-here", "base host only\n", host=e2e.BASE_HOST, content_type="text/plain")
         cases = [(f"https://{h}/hello", 0, 200, "hello from the mock") for h in ALL_HOSTS] + [
             (f"http://{e2e.BASE_HOST}/hello", 0, 200, "hello from the mock"),
+            (f"https://{e2e.BASE_HOST}:{e2e.ALT_HTTPS_PORT}/hello", 0, 200, "hello from the mock"),
             (f"https://{e2e.BASE_HOST}/only-here", 0, 200, "base host only"),
             (f"https://{e2e.FOREIGN_HOST}/only-here", 0, 404, None),
             # The certificate names no address: verification is really on.

@@ -139,6 +139,24 @@ TEST(ServiceCalls, AnswerEachRowOfTheFailureTable)
     }
 }
 
+// The ticket's own rules, as they arrive from the service.
+TEST(ServiceCalls, TicketRepliesOverTheWire)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"ticket":"0123456789abcde"})", error(NetError::BadReply)},
+        {R"({"ticket":"0123456789abcdef"})", "ok:0123456789abcdef"},
+        {R"({"ticket":1234567890123456})", error(NetError::BadReply)},
+        {R"({"ticket":"0123456789abcdef","ticket":"0123456789abcde"})", error(NetError::BadReply)},
+        {R"({"ticket":"0123456789abcde","ticket":"0123456789abcdef"})", "ok:0123456789abcdef"},
+    };
+    for (const auto& [body, expected] : cases) {
+        SCOPED_TRACE(body);
+        MockService service([&](const SeenRequest&, Exchange& exchange) { exchange.send(reply(200, body)); });
+        HttpClient client = client_for(service, quick(3000ms));
+        EXPECT_EQ(outcome(mint_ticket(client, "access")), expected);
+    }
+}
+
 TEST(ServiceCalls, SendTheirRequestsByteForByte)
 {
     MockService service([](const SeenRequest& request, Exchange& exchange) {
@@ -378,10 +396,10 @@ TEST(Connect, TimeoutBoundsAConnectionThatIsNeverMade)
     HttpClient client = HttpClient::build(base, ClientSettings{300ms, 3000ms, true}).value();
     const auto start = Clock::now();
     EXPECT_EQ(outcome(refresh_tokens(client, "refresh")), error(NetError::Unavailable));
-    // curl times the connection itself, from its own clock reading, so it
-    // may end a little before our count of 300 ms.
     const auto took = since(start);
-    EXPECT_GE(took, 250ms);
+    // libcurl checks its own clock, read a moment before ours, in whole
+    // milliseconds: allow it to end a little before 300 ms by our count.
+    EXPECT_GE(took, 280ms);
     EXPECT_LT(took, 1000ms);
     for (int filler : fillers)
         ::close(filler);

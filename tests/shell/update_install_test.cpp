@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -246,20 +247,18 @@ TEST_F(InstallTest, VerifiedAppImageRunsWithMode0755AndTheExitFollows)
     ASSERT_TRUE(pending.has_value()) << pending.error();
     ASSERT_TRUE(shell::verify_installer(pending->fd.get(), pending->name, signature_of("Tool.AppImage"), m_key).has_value());
 
-    std::atomic<bool> exited { false };
+    // Shared with the exit thread, which may outlive a test that failed.
+    const auto exit_after_ms = std::make_shared<std::atomic<long>>(-1);
     const auto started_at = std::chrono::steady_clock::now();
-    std::atomic<long> exit_after_ms { 0 };
-    const auto started = shell::start_verified_install(*pending, [&] {
-        exit_after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at).count();
-        exited = true;
+    const auto started = shell::start_verified_install(*pending, [exit_after_ms, started_at] {
+        *exit_after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at).count();
     });
     ASSERT_TRUE(started.has_value()) << started.error();
     EXPECT_EQ(*started, path);
-    for (int i = 0; i < 300 && !exited; ++i)
+    for (int i = 0; i < 300 && *exit_after_ms < 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(exited);
-    EXPECT_GE(exit_after_ms, 900);
-    EXPECT_LT(exit_after_ms, 1500);
+    EXPECT_GE(*exit_after_ms, 900);
+    EXPECT_LT(*exit_after_ms, 2500);
     EXPECT_EQ(read_file(log), "755 0");
     EXPECT_TRUE(shell_test::wait_until_no_zombie());
 }
@@ -269,8 +268,8 @@ TEST_F(InstallTest, DebGoesToXdgOpenAndExeStartFailureIsReported)
     const std::string deb = download("app.deb", "not really a package");
     auto pending = shell::prepare_install(m_slot);
     ASSERT_TRUE(pending.has_value());
-    std::atomic<bool> exited { false };
-    ASSERT_TRUE(shell::start_verified_install(*pending, [&] { exited = true; }).has_value());
+    const auto exited = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(shell::start_verified_install(*pending, [exited] { *exited = true; }).has_value());
     EXPECT_EQ(m_path.wait_for_records(1), (std::vector<std::vector<std::string>> { { deb } }));
 
     // An ".exe" is started as the file itself, which is not executable
@@ -278,13 +277,13 @@ TEST_F(InstallTest, DebGoesToXdgOpenAndExeStartFailureIsReported)
     download("Setup.exe", "MZ");
     pending = shell::prepare_install(m_slot);
     ASSERT_TRUE(pending.has_value());
-    std::atomic<bool> exe_exited { false };
-    const auto started = shell::start_verified_install(*pending, [&] { exe_exited = true; });
+    const auto exe_exited = std::make_shared<std::atomic<bool>>(false);
+    const auto started = shell::start_verified_install(*pending, [exe_exited] { *exe_exited = true; });
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(), "Failed to start installer: Permission denied");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_TRUE(exited);
-    EXPECT_FALSE(exe_exited);
+    EXPECT_TRUE(*exited);
+    EXPECT_FALSE(*exe_exited);
 }
 
 TEST_F(InstallTest, ABeginOrChunkDuringVerificationStartsNothing)

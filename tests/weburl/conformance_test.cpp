@@ -3,57 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "url_test_data.h"
 #include "weburl/url.h"
 
 namespace {
-
-// Cases whose expectations need newer Unicode data than ICU 72 carries,
-// keyed by input, with the reason.
-const std::map<std::string, std::string> icu_limited = {
-};
-
-bool is_surrogate_escape(const std::string& s, size_t i, unsigned lo, unsigned hi) {
-    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return false;
-    const unsigned v = static_cast<unsigned>(std::stoul(s.substr(i + 2, 4), nullptr, 16));
-    return v >= lo && v <= hi;
-}
-
-// The table holds some lone surrogates as \u escapes, which no UTF-8 string
-// can carry. They become U+FFFD, as a browser's UTF-16 to UTF-8 conversion
-// would make them; pairs are left alone.
-std::string replace_lone_surrogates(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i];
-            continue;
-        }
-        if (text[i + 1] != 'u') {
-            out.append(text, i, 2);
-            ++i;
-            continue;
-        }
-        if (is_surrogate_escape(text, i, 0xD800, 0xDBFF) && is_surrogate_escape(text, i + 6, 0xDC00, 0xDFFF)) {
-            out.append(text, i, 12);
-            i += 11;
-        } else if (is_surrogate_escape(text, i, 0xD800, 0xDFFF)) {
-            out += "\\uFFFD";
-            i += 5;
-        } else {
-            out.append(text, i, 6);
-            i += 5;
-        }
-    }
-    return out;
-}
 
 std::string describe(const nlohmann::json& c) {
     std::string s = "input <" + c["input"].get<std::string>() + ">";
@@ -100,11 +56,9 @@ std::string check_case(const nlohmann::json& c) {
 }
 
 TEST(Conformance, UrlTestData) {
-    std::ifstream file(KELMO_URLTESTDATA);
-    if (!file.is_open()) GTEST_SKIP() << "conformance table not found at " KELMO_URLTESTDATA;
-    std::stringstream text;
-    text << file.rdbuf();
-    const auto table = nlohmann::json::parse(replace_lone_surrogates(text.str()));
+    const auto loaded = weburl_test::load_url_test_data(KELMO_URLTESTDATA);
+    if (!loaded.has_value()) GTEST_SKIP() << "conformance table not found at " KELMO_URLTESTDATA;
+    const nlohmann::json& table = *loaded;
     ASSERT_TRUE(table.is_array());
 
     size_t cases = 0;
@@ -112,15 +66,29 @@ TEST(Conformance, UrlTestData) {
         if (!c.is_object()) continue;
         ++cases;
         SCOPED_TRACE(describe(c));
-        const std::string mismatches = check_case(c);
-        const auto limited = icu_limited.find(c["input"].get<std::string>());
-        if (limited == icu_limited.end()) {
-            EXPECT_EQ(mismatches, "");
-        } else if (mismatches.empty()) {
-            ADD_FAILURE() << "listed as beyond ICU's Unicode data (" << limited->second << ") but passes";
-        }
+        // Every case passes with ICU 72's data, so none is exempt.
+        EXPECT_EQ(check_case(c), "");
     }
     EXPECT_GT(cases, 800u);
+}
+
+TEST(Conformance, LoneSurrogateEscapesBecomeReplacementCharacters) {
+    struct Case {
+        const char* json;
+        const char* value;  // UTF-8
+    };
+    const Case cases[] = {
+        {R"("a\uD800b")", "a\xEF\xBF\xBD" "b"},
+        {R"("\uDC00")", "\xEF\xBF\xBD"},
+        {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+        {R"("\uD83D\u0041")", "\xEF\xBF\xBD" "A"},
+        {R"("\\uD800")", "\\uD800"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto parsed = nlohmann::json::parse(weburl_test::replace_lone_surrogates(c.json));
+        EXPECT_EQ(parsed.get<std::string>(), c.value);
+    }
 }
 
 }  // namespace

@@ -716,7 +716,8 @@ tl::expected<Url, ParseError> Parser::run() {
         }
         m_in = m_cleaned;
     }
-    if (m_in.size() > UINT32_MAX / 4 || (m_base != nullptr && m_base->m_href.size() > UINT32_MAX / 4)) {
+    // Offsets are 32 bits; percent-encoding at most triples the input.
+    if (m_in.size() + (m_base != nullptr ? m_base->m_href.size() : 0) > UINT32_MAX / 4) {
         return tl::make_unexpected(ParseError::InvalidInput);
     }
     out().reserve(m_in.size() + (m_base != nullptr ? m_base->m_href.size() : 0) + 8);
