@@ -220,6 +220,7 @@ private:
     uint8_t m_stop_host = StopHost;
     uint8_t m_stop_path = StopPath;
     std::optional<ParseError> m_error;
+    // The input without its tabs and newlines, when it had any.
     std::string m_cleaned;
 };
 
