@@ -10,9 +10,6 @@ set(host_test_sources
   remote_test.cpp
   runtime_test.cpp
   window_test.cpp)
-if(NOT TARGET weburl)
-  list(APPEND host_test_sources interim_url.cpp)
-endif()
 add_executable(host_tests ${host_test_sources})
 target_link_libraries(host_tests PRIVATE host GTest::gtest_main PkgConfig::HOST_TEST_BROTLI)
 target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/src)
