@@ -24,6 +24,7 @@ add_library(kelmo-dravik-window MODULE
   app_setup.cpp
   commands.cpp
   window_main.cpp
+  window_commands.cpp
   ${shell_generated}/bridge_js.h)
 set_target_properties(kelmo-dravik-window PROPERTIES PREFIX "" SUFFIX ".so"
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
