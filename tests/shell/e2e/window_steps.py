@@ -89,3 +89,8 @@ def client_geometry(window):
         values[key] = value.strip()
     return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
             int(values["Width"]), int(values["Height"]))
+
+
+def title(window):
+    """The window's title exactly, white space at its ends included."""
+    return e2e.run(["xdotool", "getwindowname", str(window)], timeout=15).stdout[:-1]
