@@ -8,8 +8,8 @@
 
 #include "process.h"
 #include "start_address.h"
-#include "window_commands.h"
 #include "weburl/url.h"
+#include "window_commands.h"
 
 namespace shell {
 
