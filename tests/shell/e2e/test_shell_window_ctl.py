@@ -106,8 +106,10 @@ class WindowControl(unittest.TestCase):
 
             # The page goes with its window, so its answer may never come.
             steps.send("kelmo_window_ctl", {"op": "close"})
-            e2e.wait_until(lambda: window not in ws.windows_of(shell.pid), timeout=10, what="main window closed")
-            self.assertIn(other, ws.windows_of(shell.pid))
+            # While a window goes, a search of the windows can come back
+            # empty, so the whole set is waited for.
+            e2e.wait_until(lambda: ws.windows_of(shell.pid) == {other}, timeout=10,
+                           what="main window closed, the other one left")
             self.assertIsNone(shell.process.poll(), "the other window keeps the shell running")
 
     def test_size_rule_on_a_second_window_without_a_minimum(self):
@@ -135,8 +137,8 @@ class WindowControl(unittest.TestCase):
             # "close" closes the calling window only.
             main = sd.main_window(shell)
             battle.send("kelmo_window_ctl", {"op": "close"})
-            e2e.wait_until(lambda: window not in ws.windows_of(shell.pid), timeout=10, what="second window closed")
-            self.assertIn(main, ws.windows_of(shell.pid))
+            e2e.wait_until(lambda: ws.windows_of(shell.pid) == {main}, timeout=10,
+                           what="second window closed, the main one left")
             self.assertIsNone(shell.process.poll())
 
     def test_refused_calls_change_nothing(self):
