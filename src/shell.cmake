@@ -29,6 +29,7 @@ target_link_libraries(shell_commands PUBLIC host PRIVATE shell_core weburl)
 add_library(kelmo-dravik-window MODULE
   app_setup.cpp
   window_main.cpp
+  window_commands.cpp
   ${shell_generated}/bridge_js.h)
 set_target_properties(kelmo-dravik-window PROPERTIES PREFIX "" SUFFIX ".so"
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

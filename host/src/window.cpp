@@ -2,6 +2,7 @@
 #include "host/window.h"
 
 #include <cmath>
+#include <tuple>
 
 #include "host/app.h"
 #include "internal.h"
@@ -48,6 +49,9 @@ gboolean configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer data)
     int width = 0;
     int height = 0;
     gtk_window_get_size(core->window, &width, &height);
+    if (core->requested_size == std::make_pair(width, height)) {
+        core->requested_size.reset();
+    }
     if (width != core->last_width || height != core->last_height) {
         core->last_width = width;
         core->last_height = height;
@@ -371,6 +375,7 @@ Result<void> WindowHandle::set_inner_size(double width, double height) const
         return fail("a window size must be a positive finite number of pixels");
     }
     return request(m_core, [width, height](WindowCore& w) {
+        w.requested_size = std::make_pair(detail::whole(width), detail::whole(height));
         gtk_window_resize(w.window, detail::whole(width), detail::whole(height));
     });
 }
@@ -392,7 +397,11 @@ Result<void> WindowHandle::center() const
         gdk_monitor_get_workarea(monitor, &area);
         int width = 0;
         int height = 0;
-        gtk_window_get_size(w.window, &width, &height);
+        if (w.requested_size.has_value()) {
+            std::tie(width, height) = *w.requested_size;
+        } else {
+            gtk_window_get_size(w.window, &width, &height);
+        }
         gtk_window_move(w.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
     });
 }

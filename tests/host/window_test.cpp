@@ -168,6 +168,35 @@ TEST_F(WindowTest, ResizeAndMoveEvents)
     EXPECT_TRUE(host_test::spin_until([&] { return moves > 0; }));
 }
 
+// Centring right after a resize, before the window system has reported the
+// new size, places the window by the new size: "size" on a page asks for
+// both at once.
+TEST_F(WindowTest, CentreRightAfterResizeUsesTheNewSize)
+{
+    auto w = open("main", host::WindowBuilder(app(), "main", host::AppPage{"index.html"}).inner_size(400, 300));
+    settles(w, [](auto& s) { return s.visible; });
+    host_test::spin_for(200ms);
+    std::pair<int, int> at{-1, -1};
+    ASSERT_TRUE(w.on_event([&](const host::WindowEvent& e) {
+                     if (auto* m = std::get_if<host::window_event::Moved>(&e)) {
+                         at = {m->x, m->y};
+                     }
+                 }).has_value());
+    ASSERT_TRUE(w.set_inner_size(900, 700).has_value());
+    ASSERT_TRUE(w.center().has_value());
+    ASSERT_TRUE(settles(w, [](auto& s) { return s.inner_width == 900 && s.inner_height == 700; }));
+    host_test::spin_for(300ms);
+
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default())
+                                 ? gdk_display_get_primary_monitor(gdk_display_get_default())
+                                 : gdk_display_get_monitor(gdk_display_get_default(), 0),
+                             &area);
+    // Give or take the frame the window manager draws around the window.
+    EXPECT_NEAR(at.first, area.x + (area.width - 900) / 2, 30);
+    EXPECT_NEAR(at.second, area.y + (area.height - 700) / 2, 30);
+}
+
 TEST_F(WindowTest, FocusMovesBetweenWindows)
 {
     auto a = open("a", host::WindowBuilder(app(), "a", host::AppPage{"index.html"}).inner_size(300, 200));
