@@ -22,14 +22,13 @@ kelmo_embed_text(${shell_generated}/bridge_js.h BRIDGE_SCRIPT ${shell_generated}
 
 # The page commands, a library of their own so that their tests can build an
 # application around them.
-add_library(shell_commands STATIC commands.cpp)
-target_include_directories(shell_commands PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+add_library(shell_commands STATIC commands.cpp window_commands.cpp ${shell_generated}/bridge_js.h)
+target_include_directories(shell_commands PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${shell_generated})
 target_link_libraries(shell_commands PUBLIC host PRIVATE shell_core weburl)
 
 add_library(kelmo-dravik-window MODULE
   app_setup.cpp
   window_main.cpp
-  window_commands.cpp
   ${shell_generated}/bridge_js.h)
 set_target_properties(kelmo-dravik-window PROPERTIES PREFIX "" SUFFIX ".so"
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
