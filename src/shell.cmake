@@ -23,12 +23,13 @@ kelmo_embed_text(${shell_generated}/bridge_js.h BRIDGE_SCRIPT ${shell_generated}
 add_library(kelmo-dravik-window MODULE
   app_setup.cpp
   commands.cpp
+  update_commands.cpp
   window_main.cpp
   ${shell_generated}/bridge_js.h)
 set_target_properties(kelmo-dravik-window PROPERTIES PREFIX "" SUFFIX ".so"
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(kelmo-dravik-window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${shell_generated})
-target_link_libraries(kelmo-dravik-window PRIVATE host manifest shell_core shell_handoff weburl)
+target_link_libraries(kelmo-dravik-window PRIVATE host manifest shell_core shell_handoff shared_signin weburl)
 # Only the entry point is exported; the static libraries inside stay private
 # to the module.
 target_link_options(kelmo-dravik-window PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
