@@ -35,10 +35,17 @@ for (let n = 1; ; n++) {
     const r = await fetch('/steps/' + n, {cache: 'no-store'});
     if (r.ok) { steps = await r.json(); } else { await sleep(30); }
   }
+  // A step marked nowait runs on while the next ones are sent; settled
+  // lists the steps in the order their answers arrived.
   const results = [];
-  for (const s of steps) { results.push(await call(s.name, s.args)); }
+  const settled = [];
+  for (let i = 0; i < steps.length; i++) {
+    const answer = call(steps[i].name, steps[i].args).then(a => { settled.push(i); return a; });
+    results.push(steps[i].nowait ? answer : await answer);
+  }
+  const answers = await Promise.all(results);
   await sleep(100);
-  await report({batch: n, results: results, events: events.splice(0)});
+  await report({batch: n, results: answers, settled: settled, events: events.splice(0)});
 }
 """ % json.dumps(PROGRESS_EVENT)
 
@@ -81,11 +88,16 @@ class UpdateShell:
 
     def run(self, *steps, timeout=30):
         """Runs (name, args) steps in the page; gives (answers, events)."""
+        got = self.run_full(*steps, timeout=timeout)
+        return got["results"], got["events"]
+
+    def run_full(self, *steps, timeout=30):
+        """Runs (name, args[, "nowait"]) steps; gives the whole report."""
         self.batches += 1
         n = self.batches
-        mock.page("/steps/%d" % n, json.dumps([{"name": s[0], "args": s[1]} for s in steps]), host=e2e.BASE_HOST)
-        got = mock.wait_report(lambda r: r.get("batch") == n, timeout=timeout)["json"]
-        return got["results"], got["events"]
+        batch = [{"name": s[0], "args": s[1], "nowait": "nowait" in s[2:]} for s in steps]
+        mock.page("/steps/%d" % n, json.dumps(batch), host=e2e.BASE_HOST)
+        return mock.wait_report(lambda r: r.get("batch") == n, timeout=timeout)["json"]
 
     def one(self, name, args=None):
         return self.run((name, args or {}))[0][0]
@@ -148,6 +160,11 @@ class Signer:
     def serve(self, name, signature):
         with open(os.path.join(self.served, name + ".minisig"), "w") as f:
             f.write(signature)
+
+    def serve_late(self, name, signature, delay_ms):
+        """Serves the signature only after DELAY_MS, as a slow service would."""
+        mock.route("/api/desktop/updates/%s.minisig" % name,
+                   {"status": 200, "body": signature, "delay_ms": delay_ms, "content_type": "text/plain"})
 
     def other_key(self):
         pub, key = os.path.join(self.work, "other.pub"), os.path.join(self.work, "other.key")
@@ -325,6 +342,36 @@ class Commands(unittest.TestCase):
         self.assertIsNone(self.ui.shell.process.poll(), "the shell ended")
         self.assertEqual(self.ui.one("kelmo_update_begin", {"filename": "still.deb"}), ok(self.ui.file("still.deb")))
 
+    @unittest.skipUnless(KEYS_SET and SECRET_KEY, "the build trusts no test key")
+    def test_a_begin_or_chunk_while_the_signature_is_fetched_is_answered_and_stops_the_start(self):
+        # The service takes its time with the signature; meanwhile the page's
+        # next command is answered at once, and it changes the file that is
+        # being verified, so that nothing is started: a chunk makes the file
+        # longer than what was signed, a begin of the same name replaces it
+        # with a new, empty file after the old one was verified.
+        cases = [
+            ("grown", ("kelmo_update_chunk", {"data": "YWJj"}), ok(None), "installer signature invalid"),
+            ("replaced", ("kelmo_update_begin", {"filename": "replaced.AppImage"}),
+             ok(self.ui.file("replaced.AppImage")), "incomplete download"),
+        ]
+        for tag, meanwhile, answer, error in cases:
+            with self.subTest(case=tag):
+                name = tag + ".AppImage"
+                data = self.ui.installer_script(tag)
+                self.signer.serve_late(name, self.signer.sign(name, data), 1500)
+                self.ui.download(name, data)
+                got = self.ui.run_full(("kelmo_update_install", {}, "nowait"), meanwhile)
+                self.assertEqual(got["settled"], [1, 0], "the install held up the next command")
+                if answer["value"] is not None:
+                    self.assertEqual(got["results"][1], answer)
+                else:
+                    self.assertTrue(got["results"][1]["ok"], got["results"][1])
+                self.assertEqual(got["results"][0], err(error))
+        time.sleep(1.2)
+        for tag, _, _, _ in cases:
+            self.assertIsNone(self.ui.record(tag), "%s was started" % tag)
+        self.assertIsNone(self.ui.shell.process.poll(), "the shell ended")
+
     @unittest.skipIf(KEYS_SET, "the build trusts a key")
     def test_without_trusted_keys_every_install_is_refused(self):
         self.ui.download("any.deb", b"abc")
@@ -343,21 +390,34 @@ class Install(unittest.TestCase):
         self.ui.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def install(self, name, data):
+    def install(self, name, data, meanwhile=None):
         """Sends a signed installer in three chunks, installs it and waits
-        for the shell to end; gives the answer and the time of the end."""
-        self.signer.serve(name, self.signer.sign(name, data))
+        for the shell to end; gives the answer and the time of the end.
+        With MEANWHILE, the signature comes late and those steps are sent
+        while it is awaited; they must be answered first."""
+        signature = self.signer.sign(name, data)
+        if meanwhile:
+            self.signer.serve_late(name, signature, 1500)
+        else:
+            self.signer.serve(name, signature)
         answers = self.ui.download(name, data, total=len(data), chunks=3)
         self.assertEqual(answers[-1], ok(len(data)))
-        answer = self.ui.one("kelmo_update_install")
+        got = self.ui.run_full(("kelmo_update_install", {}, "nowait"), *(meanwhile or []))
+        self.assertEqual(got["settled"], list(range(1, len(got["results"]))) + [0])
+        for result in got["results"][1:]:
+            self.assertTrue(result["ok"], result)
+        answer = got["results"][0]
         code = self.ui.shell.wait(timeout=15)
         ended = time.time()
         self.assertEqual(code, 0)
         return answer, ended
 
     def test_an_appimage_is_made_executable_started_and_the_shell_ends_about_900_ms_later(self):
+        # A new download begun while the signature is fetched does not change
+        # what gets started: the file that was verified.
         name = "Kelmo-2.0.AppImage"
-        answer, ended = self.install(name, self.ui.installer_script("appimage"))
+        answer, ended = self.install(name, self.ui.installer_script("appimage"), meanwhile=[
+            ("kelmo_update_begin", {"filename": "next.AppImage"}), ("kelmo_update_chunk", {"data": "YWJj"})])
         self.assertEqual(answer, ok(self.ui.file(name)))
         record = self.ui.record("appimage")
         self.assertIsNotNone(record, "the installer did not run")
