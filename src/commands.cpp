@@ -8,6 +8,7 @@
 
 #include "process.h"
 #include "start_address.h"
+#include "update_commands.h"
 #include "weburl/url.h"
 #include "window_commands.h"
 
@@ -24,6 +25,9 @@ enum class Route {
     OpenAppWindow,
     WindowCtl,
     OpenWindow,
+    UpdateBegin,
+    UpdateChunk,
+    UpdateInstall,
     NotTaken,
 };
 
@@ -32,7 +36,7 @@ struct CommandRow {
     Route route;
 };
 
-// FIXME: speech, self-update, window control, second windows and the
+// FIXME: speech, window control, second windows and the
 // sign-in commands are routed to NotTaken until their bodies are built.
 constexpr std::array<CommandRow, 17> COMMANDS = {{
     {"tts_stop", Route::NotTaken},
@@ -42,9 +46,9 @@ constexpr std::array<CommandRow, 17> COMMANDS = {{
     {"kelmo_gate_show", Route::Gate},
     {"kelmo_app_ready", Route::AppReady},
     {"kelmo_open_app_window", Route::OpenAppWindow},
-    {"kelmo_update_begin", Route::NotTaken},
-    {"kelmo_update_chunk", Route::NotTaken},
-    {"kelmo_update_install", Route::NotTaken},
+    {"kelmo_update_begin", Route::UpdateBegin},
+    {"kelmo_update_chunk", Route::UpdateChunk},
+    {"kelmo_update_install", Route::UpdateInstall},
     {"kelmo_signin_state", Route::NotTaken},
     {"kelmo_window_ctl", Route::WindowCtl},
     {"kelmo_open_window", Route::OpenWindow},
@@ -186,6 +190,15 @@ bool command_handler(host::Call& call)
         return true;
     case Route::OpenWindow:
         spawn_open_window(call);
+        return true;
+    case Route::UpdateBegin:
+        update_begin_command(call);
+        return true;
+    case Route::UpdateChunk:
+        update_chunk_command(call);
+        return true;
+    case Route::UpdateInstall:
+        update_install_command(call);
         return true;
     case Route::NotTaken:
         return false;
