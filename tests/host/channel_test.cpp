@@ -194,23 +194,34 @@ TEST_F(ChannelTest, RequestsOutsideTheRelayRunNothing)
 {
     auto w = open("main", host::AppPage{"index.html"});
     ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
-    const char* attempts[] = {
-        "fetch('kelmo-ipc://localhost/count', {method: 'POST', body: '{}', headers: {'Content-Type': 'text/plain'}})"
-        ".then(r => 'status ' + r.status, e => 'rejected')",
-        "fetch('kelmo-ipc://localhost/count', {method: 'POST', body: '{}', headers: {'X-Kelmo-Channel': 'guess'}})"
-        ".then(r => 'status ' + r.status, e => 'rejected')",
-        "fetch('kelmo-ipc://localhost/count', {method: 'POST', mode: 'no-cors', body: '{}'})"
-        ".then(r => 'opaque ' + r.type, e => 'rejected')",
-        "fetch('kelmo-ipc://localhost/count', {method: 'POST', body: new Blob(['{}'], {type: 'text/plain'})})"
-        ".then(r => 'status ' + r.status, e => 'rejected')",
-        "new Promise(done => { const i = new Image(); i.onload = () => done('loaded'); "
-        "i.onerror = () => done('error'); i.src = 'kelmo-ipc://localhost/count'; })",
+    struct Attempt {
+        const char* request;
+        const char* outcome;
     };
-    for (const char* attempt : attempts) {
-        SCOPED_TRACE(attempt);
-        std::string outcome = run_js(w, std::string("return await ") + attempt + ";");
-        EXPECT_TRUE(outcome == R"("rejected")" || outcome == R"("opaque opaque")" || outcome == R"("error")")
-            << outcome;
+    const Attempt attempts[] = {
+        {"fetch('kelmo-ipc://localhost/count', {method: 'POST', body: '{}', headers: {'Content-Type': 'text/plain'}})"
+         ".then(r => 'status ' + r.status, e => 'rejected')",
+         R"("rejected")"},
+        {"fetch('kelmo-ipc://localhost/count', {method: 'POST', body: '{}', headers: {'X-Kelmo-Channel': 'guess'}})"
+         ".then(r => 'status ' + r.status, e => 'rejected')",
+         R"("rejected")"},
+        {"fetch('kelmo-ipc://localhost/count', {method: 'POST', mode: 'no-cors', body: '{}'})"
+         ".then(r => r.type + ' ' + r.status, e => 'rejected')",
+         R"("opaque 0")"},
+        {"fetch('kelmo-ipc://localhost/count', {method: 'POST', body: new Blob(['{}'], {type: 'text/plain'})})"
+         ".then(r => 'status ' + r.status, e => 'rejected')",
+         R"("rejected")"},
+        {"new Promise(done => { const i = new Image(); i.onload = () => done('loaded'); "
+         "i.onerror = () => done('error'); i.src = 'kelmo-ipc://localhost/count'; })",
+         R"("error")"},
+        // The engine sends no preflight to the command scheme; one sent by
+        // hand is answered without running anything.
+        {"fetch('kelmo-ipc://localhost/count', {method: 'OPTIONS'}).then(r => 'status ' + r.status, e => 'rejected')",
+         R"("status 204")"},
+    };
+    for (const auto& attempt : attempts) {
+        SCOPED_TRACE(attempt.request);
+        EXPECT_EQ(run_js(w, std::string("return await ") + attempt.request + ";"), attempt.outcome);
     }
     EXPECT_EQ(m_runs.load(), 0);
     // The channel itself still works in the same page afterwards: the web
