@@ -321,3 +321,32 @@ TEST_F(ChannelTest, AssetsServedDecompressedWithStubForUnknownPaths)
 }
 
 }  // namespace
+
+namespace {
+
+// A webview that shares the application's web context and even its scripts
+// (so its relay holds the secret) but is not one of the application's
+// windows: its calls are refused and run nothing.
+TEST_F(ChannelTest, WebviewThatIsNoWindowIsRefused)
+{
+    auto w = open("main", host::AppPage{"index.html"});
+    ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
+    GtkWidget* stray_window = nullptr;
+    WebKitWebView* stray = nullptr;
+    ASSERT_TRUE(w.with_webview([&](WebKitWebView* view) {
+                     stray = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                          webkit_web_view_get_context(view), "user-content-manager",
+                                                          webkit_web_view_get_user_content_manager(view), nullptr));
+                 }).has_value());
+    stray_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(stray_window), GTK_WIDGET(stray));
+    gtk_widget_show_all(stray_window);
+    webkit_web_view_load_uri(stray, "kelmo-app://localhost/index.html");
+    ASSERT_TRUE(host_test::spin_until([&] { return !webkit_web_view_is_loading(stray); }));
+    EXPECT_EQ(run_js(stray, "return await __KELMO_HOST__.invoke('count', {}).catch(e => 'rejected: ' + e);"),
+              R"("rejected: the host refused the call: Load failed")");
+    EXPECT_EQ(m_runs.load(), 0);
+    gtk_widget_destroy(stray_window);
+}
+
+}  // namespace
