@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "process.h"
+#include "signin_commands.h"
 #include "start_address.h"
 #include "weburl/url.h"
 
@@ -21,6 +22,7 @@ enum class Route {
     Gate,
     AppReady,
     OpenAppWindow,
+    Signin,
     NotTaken,
 };
 
@@ -42,13 +44,13 @@ constexpr std::array<CommandRow, 17> COMMANDS = {{
     {"kelmo_update_begin", Route::NotTaken},
     {"kelmo_update_chunk", Route::NotTaken},
     {"kelmo_update_install", Route::NotTaken},
-    {"kelmo_signin_state", Route::NotTaken},
+    {"kelmo_signin_state", Route::Signin},
     {"kelmo_window_ctl", Route::NotTaken},
     {"kelmo_open_window", Route::NotTaken},
-    {"kelmo_signin_mint", Route::NotTaken},
-    {"kelmo_signin_share", Route::NotTaken},
-    {"kelmo_signin_forget", Route::NotTaken},
-    {"kelmo_signin_forget_here", Route::NotTaken},
+    {"kelmo_signin_mint", Route::Signin},
+    {"kelmo_signin_share", Route::Signin},
+    {"kelmo_signin_forget", Route::Signin},
+    {"kelmo_signin_forget_here", Route::Signin},
 }};
 
 std::optional<Route> route_of(std::string_view name)
@@ -177,6 +179,9 @@ bool command_handler(host::Call& call)
         return true;
     case Route::OpenAppWindow:
         open_app_window(call);
+        return true;
+    case Route::Signin:
+        run_signin_command(call);
         return true;
     case Route::NotTaken:
         return false;
