@@ -13,7 +13,17 @@ add_library(host STATIC
   src/call.cpp
   src/channel.cpp
   src/events.cpp
+  src/group_app.cpp
+  src/group_events.cpp
+  src/group_images.cpp
+  src/group_menus.cpp
+  src/group_paths.cpp
+  src/group_resources.cpp
+  src/group_webviews.cpp
+  src/group_windows.cpp
+  src/groups.cpp
   src/main_loop.cpp
+  src/resources.cpp
   src/runtime.cpp
   src/window.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/host/relay_js.h)

@@ -215,7 +215,11 @@ Result<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowBuilder::
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     core->window = window;
     core->view = view;
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The webview sits in a vertical box, so that a menu bar can go above
+    // it without moving the webview to a new parent.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
 
     const auto& title = s.title.has_value() ? *s.title : context.config.product_name.value_or("");
     gtk_window_set_title(window, title.c_str());
@@ -316,6 +320,9 @@ Result<void> request(const std::shared_ptr<WindowCore>& core, std::function<void
 template <class T>
 Result<T> query(const std::shared_ptr<WindowCore>& core, std::function<T(WindowCore&)> fn)
 {
+    if (!core->alive.load()) {
+        return fail(gone(*core));
+    }
     return detail::run_on_main<T>([core, fn = std::move(fn)]() -> Result<T> {
         if (!core->alive.load()) {
             return fail(gone(*core));

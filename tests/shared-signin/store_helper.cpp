@@ -47,6 +47,11 @@ int lock_loop(const char* dir, const char* log, int count)
         if (!append_line(fd, "R " + pid + "\n"))
             return 4;
         lock->release();
+        // Now and then step back for longer than a rival's retry pause, so
+        // that the lock changes hands often instead of going back to the
+        // process that just released it.
+        if (i % 8 == 7)
+            ::usleep(50'000);
     }
     ::close(fd);
     return 0;

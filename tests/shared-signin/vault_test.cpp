@@ -1,5 +1,6 @@
 #include "signin/vault.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include "store_test_util.h"
 
@@ -160,6 +164,105 @@ std::string hex(const std::string& bytes)
     return out;
 }
 
+// The CreateItem call of the Secret Service API as dbus-monitor prints it:
+// the item properties sent, the attributes and label among them, and the
+// secret's content type (the secret itself travels encrypted).
+struct CreateItemCall {
+    bool seen = false;
+    std::vector<std::string> properties;
+    std::map<std::string, std::string> attributes;
+    std::string label;
+    std::string content_type;
+};
+
+CreateItemCall parse_create_item(const std::string& monitor)
+{
+    CreateItemCall call;
+    const auto start = monitor.find("member=CreateItem");
+    if (start == std::string::npos)
+        return call;
+    call.seen = true;
+    std::stringstream lines(monitor.substr(start));
+    std::string line, property, key;
+    bool in_secret = false;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        const auto first = line.find_first_not_of(' ');
+        if (first == std::string::npos)
+            continue;
+        const std::string text = line.substr(first);
+        if (text.rfind("method call", 0) == 0 || text.rfind("signal", 0) == 0)
+            break;
+        if (text == "struct {")
+            in_secret = true;
+        const auto open = text.find("string \"");
+        if (open == std::string::npos)
+            continue;
+        const std::string value = text.substr(open + 8, text.rfind('"') - open - 8);
+        if (in_secret) {
+            call.content_type = value;
+        } else if (value.rfind("org.freedesktop.Secret.Item.", 0) == 0) {
+            property = value;
+            call.properties.push_back(value);
+        } else if (property == "org.freedesktop.Secret.Item.Label") {
+            call.label = value;
+        } else if (property == "org.freedesktop.Secret.Item.Attributes") {
+            if (key.empty()) {
+                key = value;
+            } else {
+                call.attributes[key] = value;
+                key.clear();
+            }
+        }
+    }
+    return call;
+}
+
+// Runs dbus-monitor on the CreateItem calls of the session bus while alive.
+class CreateItemMonitor {
+public:
+    explicit CreateItemMonitor(const std::filesystem::path& log)
+        : m_log(log)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string program = "/usr/bin/dbus-monitor", session = "--session";
+        std::string rule = "type=method_call,interface=org.freedesktop.Secret.Collection,member=CreateItem";
+        char* argv[] = {program.data(), session.data(), rule.data(), nullptr};
+        if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // The monitor is in place once the bus has told it its name was
+        // taken away again (it becomes a monitor).
+        wait_for("member=NameLost");
+    }
+    ~CreateItemMonitor()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    // The first CreateItem call, once it has been printed in full.
+    CreateItemCall call()
+    {
+        wait_for("boolean");
+        return parse_create_item(signin::test::read_file(m_log));
+    }
+
+private:
+    void wait_for(const std::string& text)
+    {
+        for (int i = 0; i < 100 && signin::test::read_file(m_log).find(text) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    std::filesystem::path m_log;
+    pid_t m_pid = -1;
+};
+
 // Tests against the real Secret Service of tests/with-services. They share
 // its one item and run one at a time (RESOURCE_LOCK keyring).
 class KeyringVault : public ::testing::Test {
@@ -196,19 +299,34 @@ TEST_F(KeyringVault, StoresTheItemThatOtherShellsMatch)
 
     const auto record = signin::SharedRecord::create("user-1", TOKEN);
     ASSERT_TRUE(record.has_value());
-    ASSERT_TRUE(m_vault.store(record->to_json()).has_value());
-
-    auto items = search_items();
-    ASSERT_EQ(items.size(), 1u);
     const std::map<std::string, std::string> expected = {
         {"application", "kelmo-signin-store"},
         {"service", "ir.kelmo.desktop.signin"},
         {"target", "default"},
         {"username", "shared"},
     };
+    const std::string label = "shared@ir.kelmo.desktop.signin:default (kelmo-signin-store 1.0)";
+    {
+        // What the client asks the Secret Service for: exactly the four
+        // attributes (no xdg:schema) and no item type, a text/plain secret.
+        signin::test::TempDir tmp;
+        CreateItemMonitor monitor(tmp.path() / "monitor");
+        ASSERT_TRUE(m_vault.store(record->to_json()).has_value());
+        const auto call = monitor.call();
+        ASSERT_TRUE(call.seen);
+        EXPECT_EQ(call.attributes, expected);
+        EXPECT_EQ(call.properties, (std::vector<std::string>{"org.freedesktop.Secret.Item.Attributes", "org.freedesktop.Secret.Item.Label"}));
+        EXPECT_EQ(call.label, label);
+        EXPECT_EQ(call.content_type, "text/plain");
+    }
+
+    // What a peer reads back. gnome-keyring may add an xdg:schema of its own
+    // when it reloads its keyring file, which secret-tool shows as a
+    // "schema" line and not among the attributes; peers match on the four.
+    auto items = search_items();
+    ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(attributes_of(items[0]), expected);
-    EXPECT_EQ(items[0].count("schema"), 0u);
-    EXPECT_EQ(items[0]["label"], "shared@ir.kelmo.desktop.signin:default (kelmo-signin-store 1.0)");
+    EXPECT_EQ(items[0]["label"], label);
     EXPECT_EQ(items[0]["secret"], record->to_json());
 
     auto loaded = m_vault.load();

@@ -74,6 +74,21 @@ std::set<std::string> open_descriptors(pid_t pid)
     return out;
 }
 
+// Waits until the child runs the program itself. Under a sanitizer the spawn
+// may return before the child has executed, while it still holds the
+// parent's descriptors.
+bool wait_until_running(pid_t pid, const std::string& program)
+{
+    for (int i = 0; i < 400; ++i) {
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (!error && exe == program)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 std::string descriptor_target(pid_t pid, int fd)
 {
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).string();
@@ -88,7 +103,17 @@ TEST(StartDetached, ClosesDescriptorsAboveTwoAndDiscardsStreamsPerStream)
 
     const auto pid = shell::start_detached(Command { "/bin/sleep", { "5" }, StreamMode::Discard, StreamMode::Inherit });
     ASSERT_TRUE(pid.has_value()) << pid.error();
-    EXPECT_EQ(open_descriptors(*pid), (std::set<std::string> { "0", "1", "2" }));
+    ASSERT_TRUE(wait_until_running(*pid, std::filesystem::canonical("/bin/sleep")));
+    // The program opens files of its own while it starts (the C library's
+    // locale data, for one) and closes them again; an inherited descriptor
+    // would stay. So wait, within a bound, for the set to settle.
+    const std::set<std::string> standard_only { "0", "1", "2" };
+    std::set<std::string> open = open_descriptors(*pid);
+    for (int i = 0; i < 400 && open != standard_only; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        open = open_descriptors(*pid);
+    }
+    EXPECT_EQ(open, standard_only);
     EXPECT_EQ(descriptor_target(*pid, 1), "/dev/null");
     EXPECT_EQ(descriptor_target(*pid, 2), descriptor_target(::getpid(), 2));
     EXPECT_EQ(descriptor_target(*pid, 0), descriptor_target(::getpid(), 0));
