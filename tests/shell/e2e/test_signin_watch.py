@@ -115,10 +115,11 @@ class SignoutWatch(unittest.TestCase):
         a = self.start("a")
         b = self.start("b")
         window_a, window_b = sd.main_window(a), sd.main_window(b)
-        # Three rounds: the watcher alone would answer within a quarter of a
-        # second of the focus gain in only one round out of six.
+        # Four rounds: the watcher alone, at a random point of its period,
+        # would answer within 0.4 s of the focus gain in about one round of
+        # four, so all four only once in some two hundred runs.
         delays = []
-        for round_number in range(3):
+        for round_number in range(4):
             e2e.focus(window_a)
             time.sleep(0.2)
             count = reactions(b)
@@ -127,7 +128,7 @@ class SignoutWatch(unittest.TestCase):
             focused = time.monotonic()
             e2e.wait_until(lambda: reactions(b) > count, timeout=PERIOD + 1.0, what="b reacts")
             delays.append(time.monotonic() - focused)
-        self.assertLess(max(delays), 0.25, "reaction delays after the focus gain: %r" % delays)
+        self.assertLess(max(delays), 0.4, "reaction delays after the focus gain: %r" % delays)
 
     def test_closing_the_main_window_ends_the_shell_with_its_watcher(self):
         self.secrets = set()
