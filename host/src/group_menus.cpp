@@ -6,7 +6,6 @@
 // a GTK widget never needs two parents. Activating an item sends the event
 // "kelmo://menu" with the item's id to the window it was shown in.
 #include <algorithm>
-#include <functional>
 
 #include "resources.h"
 

@@ -28,9 +28,8 @@ void RegisteredGroup::dispatch(AppCore& app, Call& call, std::string_view comman
 
 std::span<const RegisteredGroup> registered_groups()
 {
-    // The groups live in their own translation units; a span over copies
-    // made on first use keeps the order fixed without relying on the order
-    // in which those units are initialised.
+    // Copies of the groups, which live in their own files, in the order
+    // above; made on first use, when every file's tables are in place.
     static const std::array<RegisteredGroup, 8> copies{*GROUPS[0], *GROUPS[1], *GROUPS[2], *GROUPS[3],
                                                        *GROUPS[4], *GROUPS[5], *GROUPS[6], *GROUPS[7]};
     return copies;

@@ -29,7 +29,7 @@ protected:
                                          {"/other.html", "<p>other</p>"},
                                          {"/notes.txt", "plain notes", "text/plain"}});
         auto authority = host_test::authority_for(
-            {"echo", "late", "drop", "twice", "bytes", "count", "state", "state_missing", "unknown_cmd", "tray:foo", "events:nope",
+            {"echo", "late", "drop", "twice", "bytes", "count", "task", "state", "state_missing", "unknown_cmd", "tray:foo", "events:nope",
              "events:listen", "events:unlisten", "events:emit", "events:emit_to"},
             {});
         auto built = host::AppBuilder()
@@ -66,6 +66,10 @@ protected:
             }
             return true;
         }
+        if (call.name() == "task") {
+            m_app->handle().spawn(doubled(std::move(call)));
+            return true;
+        }
         if (call.name() == "count") {
             call.answer(m_runs.load());
             return true;
@@ -98,6 +102,27 @@ protected:
         return false;
     }
 
+    // A task command: its blocking work runs on the blocking pool, and the
+    // task answers from a task thread when it resumes.
+    static host::Task doubled(host::Call call)
+    {
+        auto n = call.optional_u64("n");
+        if (!n.has_value()) {
+            call.fail(n.error());
+            co_return;
+        }
+        auto app = call.app();
+        auto value = co_await app.blocking().run([v = n->value_or(0)] {
+            std::this_thread::sleep_for(20ms);
+            return v * 2;
+        });
+        if (!value.has_value()) {
+            call.fail("worker");
+            co_return;
+        }
+        call.answer(*value);
+    }
+
     host::WindowHandle open(const std::string& label, host::WindowUrl url)
     {
         auto w = host::WindowBuilder(m_app->handle(), label, std::move(url)).build();
@@ -126,6 +151,9 @@ TEST_F(ChannelTest, AnswersReachThePagePromise)
         {"__KELMO_HOST__.invoke('late', {})", R"("late answer")"},
         {"__KELMO_HOST__.invoke('twice', {})", R"("first")"},
         {"__KELMO_HOST__.invoke('state', {})", "1"},
+        {"__KELMO_HOST__.invoke('task', {n: 21})", "42"},
+        {"__KELMO_HOST__.invoke('task', {n: -1}).catch(e => 'rejected: ' + e)",
+         R"("rejected: invalid args `n` for command `task`: expected a non-negative integer, found a negative number")"},
         {"__KELMO_HOST__.invoke('state_missing', {}).catch(e => 'rejected: ' + e)",
          R"x("rejected: state not managed for field `other` on command `state_missing`; register it with manage()")x"},
         {"__KELMO_HOST__.invoke('drop', {}).catch(e => 'rejected: ' + e)",

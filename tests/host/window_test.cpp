@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <future>
+#include <span>
 #include <thread>
 
 #include "gui.h"
@@ -19,13 +20,19 @@ const char* TOP = "<!doctype html><script>window.results = []; addEventListener(
 const char* CHILD = "<!doctype html><script>parent.postMessage('child sees ' + String(window.__initMark), '*');"
                     "</script>";
 
+// Two by two pixels: red, green, blue, half-transparent white.
+const uint8_t ICON_PIXELS[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+const std::span<const uint8_t> ICON(ICON_PIXELS);
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_assets = std::make_unique<host_test::TestAssets>(std::vector<host_test::Page>{
             {"/index.html", "<p>stub</p>"}, {"/top.html", TOP}, {"/child.html", CHILD}});
-        auto built = host::AppBuilder().build(host_test::context_for(m_assets->table(), {}));
+        auto context = host_test::context_for(m_assets->table(), {});
+        context.default_window_icon = {ICON, 2, 2};
+        auto built = host::AppBuilder().build(std::move(context));
         ASSERT_TRUE(built.has_value()) << built.error();
         m_app.emplace(std::move(*built));
     }
@@ -78,6 +85,17 @@ TEST_F(WindowTest, BuilderSettings)
     EXPECT_TRUE(s.decorated);
     EXPECT_EQ(s.min_width, 480);
     EXPECT_EQ(s.min_height, 360);
+    // The default icon, as given.
+    ASSERT_TRUE(w.with_webview([](WebKitWebView* view) {
+                     GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+                     ASSERT_NE(icon, nullptr);
+                     EXPECT_EQ(gdk_pixbuf_get_width(icon), 2);
+                     EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+                     const guchar* p = gdk_pixbuf_read_pixels(icon);
+                     int stride = gdk_pixbuf_get_rowstride(icon);
+                     EXPECT_EQ(p[stride + 4 + 3], 128);  // bottom right alpha
+                     EXPECT_EQ(p[4 + 1], 255);            // top right green
+                 }).has_value());
     // Restored, the window takes the inner size it was built with.
     ASSERT_TRUE(w.unmaximize().has_value());
     EXPECT_TRUE(settles(w, [](auto& s) { return !s.maximized && s.inner_width == 640 && s.inner_height == 480; }));
@@ -128,6 +146,26 @@ TEST_F(WindowTest, OperationsFromBothThreads)
             EXPECT_TRUE(settles(w, c.done));
         }
     }
+}
+
+TEST_F(WindowTest, ResizeAndMoveEvents)
+{
+    auto w = open("main", host::WindowBuilder(app(), "main", host::AppPage{"index.html"}).inner_size(400, 300));
+    settles(w, [](auto& s) { return s.visible; });
+    host_test::spin_for(200ms);
+    std::vector<std::pair<int, int>> sizes;
+    int moves = 0;
+    ASSERT_TRUE(w.on_event([&](const host::WindowEvent& e) {
+                     if (auto* r = std::get_if<host::window_event::Resized>(&e)) {
+                         sizes.emplace_back(r->width, r->height);
+                     } else if (std::holds_alternative<host::window_event::Moved>(e)) {
+                         ++moves;
+                     }
+                 }).has_value());
+    ASSERT_TRUE(w.set_inner_size(520, 410).has_value());
+    EXPECT_TRUE(host_test::spin_until([&] { return !sizes.empty() && sizes.back() == std::make_pair(520, 410); }));
+    ASSERT_TRUE(w.center().has_value());
+    EXPECT_TRUE(host_test::spin_until([&] { return moves > 0; }));
 }
 
 TEST_F(WindowTest, FocusMovesBetweenWindows)
