@@ -4,6 +4,7 @@ user media only for the start address's host, judged by the page that is
 running, and nothing else for anyone."""
 
 import json
+import os
 import unittest
 
 import kelmo_e2e as e2e
@@ -12,8 +13,8 @@ import shell_driver as sd
 
 # Asks for each kind of permission and reports what the page was told:
 # geolocation's error code (1 is a denial; 2 or 3 mean it was allowed and no
-# position could be had) or "position", the notification permission, and the
-# name of getUserMedia's error or "stream". KEEP stores the results in the
+# position could be had) or "position", and the name of getUserMedia's error
+# or "stream". KEEP stores the results in the
 # page's local storage instead of posting them, for a page that is being
 # navigated away and can load nothing more.
 ASK = """
@@ -22,14 +23,13 @@ async function ask() {
     if (!navigator.geolocation) { done('no-api'); return; }
     navigator.geolocation.getCurrentPosition(() => done('position'), e => done(e.code), {timeout: 4000});
   });
-  const note = window.Notification ? await Notification.requestPermission() : 'no-api';
   let media;
   try {
     const s = await navigator.mediaDevices.getUserMedia({audio: true});
     s.getTracks().forEach(t => t.stop());
     media = 'stream';
   } catch (e) { media = e.name; }
-  return {geo: geo, notification: note, media: media};
+  return {geo: geo, media: media};
 }
 """
 
@@ -53,26 +53,39 @@ def geo_allowed(value):
 class Permissions(unittest.TestCase):
     def setUp(self):
         mock.reset()
+        os.makedirs(e2e.ARTIFACTS, exist_ok=True)
+        self.env = sd.shell_env(**sd.start_sound_server(self))
 
     def asked(self, name, timeout=30):
         return mock.wait_report(lambda r: r.get("page") == name, timeout=timeout)["json"]
 
-    def test_the_start_host_may_locate_but_never_notify(self):
-        mock.page(sd.PANEL_PATH, asking_page("panel"), host=e2e.BASE_HOST)
-        with sd.start_shell():
+    def test_the_start_host_may_locate_and_listen_but_never_notify(self):
+        # The engine asks about notifications only for a user gesture: the
+        # page asks when it is clicked.
+        notify_on_click = ("document.body.addEventListener('click', async () => {"
+                           " await report({page: 'notify', answer: await Notification.requestPermission()}); });")
+        mock.page(sd.PANEL_PATH, asking_page("panel", after=notify_on_click,
+                                             extra_html="<div style='position: fixed; inset: 0'></div>"),
+                  host=e2e.BASE_HOST)
+        with sd.start_shell(env=self.env) as shell:
             got = self.asked("panel")
+            window = sd.main_window(shell)
+            e2e._x("xdotool", "mousemove", "--window", str(window), "400", "300", "click", "1")
+            notify = self.asked("notify")
         self.assertTrue(geo_allowed(got["geo"]), got)
-        self.assertEqual(got["notification"], "denied")
+        self.assertEqual(got["media"], "stream")
+        self.assertEqual(notify["answer"], "denied")
 
     def test_the_start_host_on_another_port_and_in_a_foreign_frame(self):
         start = "https://%s:%d/start" % (e2e.BASE_HOST, e2e.ALT_HTTPS_PORT)
         mock.page("/start", asking_page("port", extra_html="<iframe allow='geolocation' src='https://%s/framed'>"
                                                          "</iframe>" % e2e.FOREIGN_HOST), host=e2e.BASE_HOST)
         mock.page("/framed", asking_page("framed"), host=e2e.FOREIGN_HOST)
-        with sd.start_shell([start]):
+        with sd.start_shell([start], env=self.env):
             port = self.asked("port")
             framed = self.asked("framed")
         self.assertTrue(geo_allowed(port["geo"]), port)
+        self.assertEqual(port["media"], "stream")
         # The top-level document's address decides, not the asking frame's.
         self.assertTrue(geo_allowed(framed["geo"]), framed)
 
@@ -97,14 +110,17 @@ class Permissions(unittest.TestCase):
         mock.page("/readback", sd.probe_page(
             "readback", "await report({page: 'leaving', asked: JSON.parse(localStorage.getItem('asked'))});"),
             host=e2e.FOREIGN_HOST)
-        with sd.start_shell():
+        with sd.start_shell(env=self.env):
             foreign = self.asked("foreign")
             leaving = self.asked("leaving", timeout=40)["asked"]
         for name, got in (("foreign", foreign), ("leaving", leaving)):
             with self.subTest(page=name):
                 self.assertIsNotNone(got, "the leaving page stored no answers")
                 self.assertEqual(got["geo"], GEO_DENIED)
-                self.assertEqual(got["notification"], "denied")
+        # A page that is leaving cannot ask for the microphone at all (the
+        # engine refuses before any policy is asked), so media is checked on
+        # the foreign page alone.
+        self.assertEqual(foreign["media"], "NotAllowedError")
 
 
 if __name__ == "__main__":
