@@ -10,6 +10,7 @@
 #include "bridge_js.h"
 #include "locale_rules.h"
 #include "script_literal.h"
+#include "signout_watch.h"
 #include "start_session.h"
 #include "update_slot.h"
 #include "weburl/url.h"
@@ -179,7 +180,7 @@ host::Result<void> app_setup(host::AppHandle& app, SetupCapture capture)
     // 9. SIGN-OUT WATCH. When shared sign-in is on (read once more here),
     // the focus check and the sign-out watcher are installed on the main
     // window with copies of the start address, whatever the hand-off gave.
-    // FIXME: they land with the sign-out watcher.
+    install_signout_watch(*window, capture.start_url);
 
     return {};
 }

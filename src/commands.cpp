@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "process.h"
+#include "signin_commands.h"
 #include "start_address.h"
 #include "update_commands.h"
 #include "weburl/url.h"
@@ -28,6 +29,7 @@ enum class Route {
     UpdateBegin,
     UpdateChunk,
     UpdateInstall,
+    Signin,
     NotTaken,
 };
 
@@ -49,13 +51,13 @@ constexpr std::array<CommandRow, 17> COMMANDS = {{
     {"kelmo_update_begin", Route::UpdateBegin},
     {"kelmo_update_chunk", Route::UpdateChunk},
     {"kelmo_update_install", Route::UpdateInstall},
-    {"kelmo_signin_state", Route::NotTaken},
+    {"kelmo_signin_state", Route::Signin},
     {"kelmo_window_ctl", Route::WindowCtl},
     {"kelmo_open_window", Route::OpenWindow},
-    {"kelmo_signin_mint", Route::NotTaken},
-    {"kelmo_signin_share", Route::NotTaken},
-    {"kelmo_signin_forget", Route::NotTaken},
-    {"kelmo_signin_forget_here", Route::NotTaken},
+    {"kelmo_signin_mint", Route::Signin},
+    {"kelmo_signin_share", Route::Signin},
+    {"kelmo_signin_forget", Route::Signin},
+    {"kelmo_signin_forget_here", Route::Signin},
 }};
 
 std::optional<Route> route_of(std::string_view name)
@@ -199,6 +201,9 @@ bool command_handler(host::Call& call)
         return true;
     case Route::UpdateInstall:
         update_install_command(call);
+        return true;
+    case Route::Signin:
+        run_signin_command(call);
         return true;
     case Route::NotTaken:
         return false;

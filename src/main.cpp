@@ -13,6 +13,7 @@
 
 #include "env_defaults.h"
 #include "locale_rules.h"
+#include "signin_modes.h"
 #include "start_address.h"
 #include "window_module.h"
 
@@ -76,8 +77,14 @@ int main(int argc, char** argv)
     // before anything below runs; each mode prints its line and ends the
     // process without setting an environment default or loading the window
     // module.
-    // FIXME: the modes land with the shell's sign-in commands; until then
-    // every argument list opens the window.
+    switch (shell::scan_signin_mode(args)) {
+    case shell::SigninMode::State:
+        shell::print_signin_state();
+    case shell::SigninMode::Signout:
+        shell::signout_from_cli();
+    case shell::SigninMode::None:
+        break;
+    }
 
     // Read by WebKitGTK when its engine starts, so set before the module
     // loads it.

@@ -6,6 +6,7 @@ include(GNUInstallDirs)
 add_library(shell_handoff STATIC start_session.cpp)
 target_include_directories(shell_handoff PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(shell_handoff PUBLIC tl::expected PRIVATE shared_signin)
+include(${CMAKE_CURRENT_LIST_DIR}/signin.cmake)
 
 # The page script with the service's domain and the name of the host's page
 # API global written in. The name is read from the host's header, so that
@@ -25,15 +26,18 @@ kelmo_embed_text(${shell_generated}/bridge_js.h BRIDGE_SCRIPT ${shell_generated}
 add_library(shell_commands STATIC commands.cpp window_commands.cpp update_commands.cpp ${shell_generated}/bridge_js.h)
 target_include_directories(shell_commands PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${shell_generated})
 target_link_libraries(shell_commands PUBLIC host PRIVATE shell_core shared_signin weburl)
+target_sources(shell_commands PRIVATE signin_commands.cpp)
+target_link_libraries(shell_commands PUBLIC shell_signin)
 
 add_library(kelmo-dravik-window MODULE
   app_setup.cpp
   window_main.cpp
+  signout_watch.cpp
   ${shell_generated}/bridge_js.h)
 set_target_properties(kelmo-dravik-window PROPERTIES PREFIX "" SUFFIX ".so"
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(kelmo-dravik-window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${shell_generated})
-target_link_libraries(kelmo-dravik-window PRIVATE shell_commands host manifest shell_core shell_handoff shared_signin weburl)
+target_link_libraries(kelmo-dravik-window PRIVATE shell_commands host manifest shell_core shell_handoff shell_signin shared_signin weburl)
 # Only the entry point is exported; the static libraries inside stay private
 # to the module.
 target_link_options(kelmo-dravik-window PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
@@ -45,7 +49,7 @@ file(RELATIVE_PATH window_module_relative ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${window_module_dir})
 add_executable(kelmo-dravik main.cpp)
 target_compile_definitions(kelmo-dravik PRIVATE KELMO_WINDOW_MODULE_RELATIVE_DIR="${window_module_relative}")
-target_link_libraries(kelmo-dravik PRIVATE shell_core shared_signin weburl signin_env ${CMAKE_DL_LIBS})
+target_link_libraries(kelmo-dravik PRIVATE shell_core shell_signin shared_signin weburl signin_env ${CMAKE_DL_LIBS})
 add_dependencies(kelmo-dravik kelmo-dravik-window)
 
 install(TARGETS kelmo-dravik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

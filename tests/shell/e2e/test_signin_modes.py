@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""The sign-in command-line modes of the real executable: their lines,
+streams and exit codes for every outcome, the service and keyring they
+reach, and that the window module is never loaded for them."""
+
+import os
+import time
+import unittest
+
+import kelmo_e2e as e2e
+from kelmo_e2e import mock
+import shell_driver as sd
+import signin_driver as sg
+
+STATE = "--kelmo-signin-state"
+SIGNOUT = "--kelmo-signout"
+REFRESH = "rt_mode_0123456789abcdef"
+NO_BUS = "unix:path=/nonexistent/bus"
+
+
+class SigninModes(unittest.TestCase):
+    def setUp(self):
+        mock.reset()
+        sd.keyring_clear()
+        self.dir = sg.signin_dir()
+        self.outputs = []
+
+    def tearDown(self):
+        sg.assert_no_secret_logged(self, self.outputs, {REFRESH} | sg.secrets_in_use())
+        sd.keyring_clear()
+
+    def mode(self, *args, **env):
+        """Runs the executable with ARGS; gives (exit code, stdout, stderr)."""
+        variables = {"KELMO_SIGNIN_DIR": self.dir}
+        variables.update(env)
+        argv = ["env"] + ["%s=%s" % kv for kv in variables.items()] + [sd.SHELL] + list(args)
+        done = e2e.run(argv, timeout=30)
+        self.outputs += [done.stdout, done.stderr]
+        return done.returncode, done.stdout, done.stderr
+
+    def test_state_mode(self):
+        cases = [
+            ("a record", sd.record_json("user-1", REFRESH), {}, "signed in"),
+            ("no item", None, {}, "signed out"),
+            ("an item that is no record", "{\"v\":1}", {}, "signed out"),
+            ("a record, switched off", sd.record_json("user-1", REFRESH), {"KELMO_SHARED_SIGNIN": "0"}, "signed in"),
+            ("no Secret Service on the bus", sd.record_json("user-1", REFRESH),
+             {"DBUS_SESSION_BUS_ADDRESS": NO_BUS}, "signed out"),
+        ]
+        for name, item, env, word in cases:
+            with self.subTest(case=name):
+                sd.keyring_clear()
+                if item is not None:
+                    sd.keyring_store(item)
+                self.assertEqual(self.mode(STATE, **env), (0, "shared sign-in: %s\n" % word, ""))
+                self.assertEqual(sd.keyring_secret(), item, "the state mode changed the keyring")
+        self.assertEqual(mock.requests(), [])
+        self.assertFalse(os.path.exists(self.dir), "the state mode touched the sign-in directory")
+
+    def test_signout_mode(self):
+        record = sd.record_json("user-1", REFRESH)
+        cases = [
+            # name, item, scripted logout answer, exit code, line, logout calls
+            ("a record", record, None, 0, "signed out (record removed)", 1),
+            ("no record", None, None, 0, "signed out (no record)", 0),
+            ("an item that is no record", "not json", None, 0, "signed out (no record)", 0),
+            ("a record, service failing", record, {"status": 500, "json": {}}, 0, "signed out (record removed)", 1),
+            ("a record, service refusing", record, {"status": 401, "json": {}}, 0, "signed out (record removed)", 1),
+        ]
+        for name, item, logout, code, line, calls in cases:
+            with self.subTest(case=name):
+                mock.reset()
+                mock.account("user-1", REFRESH)
+                if logout is not None:
+                    mock.route("/api/auth/logout", logout)
+                sd.keyring_clear()
+                if item is not None:
+                    sd.keyring_store(item)
+                before = sg.marker(self.dir)
+                self.assertEqual(self.mode(SIGNOUT, KELMO_SHARED_SIGNIN="0"), (code, "shared sign-in: %s\n" % line, ""))
+                self.assertIsNone(sd.keyring_secret())
+                self.assertGreater(sg.marker(self.dir), before, "no new sign-out stamp")
+                self.assertEqual(len(mock.requests("/api/auth/logout")), calls)
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "device.lock")))
+
+    def test_signout_failures(self):
+        record = sd.record_json("user-1", REFRESH)
+        sd.keyring_store(record)
+        sg.hold_lock(self.dir)
+        began = time.monotonic()
+        self.assertEqual(self.mode(SIGNOUT), (2, "", "shared sign-in: sign-out failed (busy)\n"))
+        self.assertGreaterEqual(time.monotonic() - began, 3.0)
+        os.remove(os.path.join(self.dir, "device.lock"))
+        self.assertEqual(self.mode(SIGNOUT, DBUS_SESSION_BUS_ADDRESS=NO_BUS),
+                         (2, "", "shared sign-in: sign-out failed (no-vault)\n"))
+        self.assertEqual(sd.keyring_secret(), record)
+        self.assertEqual(sg.marker(self.dir), 0)
+        self.assertEqual(mock.requests(), [])
+
+    def test_both_options_run_the_state_mode_only(self):
+        record = sd.record_json("user-1", REFRESH)
+        sd.keyring_store(record)
+        for args in ([SIGNOUT, STATE], [STATE, SIGNOUT]):
+            with self.subTest(args=args):
+                self.assertEqual(self.mode(*args), (0, "shared sign-in: signed in\n", ""))
+        self.assertEqual(sd.keyring_secret(), record)
+
+    def test_options_must_match_exactly(self):
+        # None of these is a mode: the shell opens its window on the panel.
+        mock.page(sd.PANEL_PATH, sd.probe_page("panel"), host=e2e.BASE_HOST)
+        for argument in ("--kelmo-signout=1", "--KELMO-SIGNIN-STATE", "--kelmo-signout "):
+            with self.subTest(argument=argument):
+                since = sg.report_seq()
+                with sd.start_shell([argument]) as shell:
+                    got = mock.wait_report(lambda r: r.get("page") == "panel", timeout=30, since=since)["json"]
+                    self.assertEqual(got["href"], sd.PANEL_ADDRESS)
+                self.outputs.append(shell.stderr())
+
+    def test_a_mode_next_to_a_panel_address_loads_no_window_part(self):
+        sd.keyring_store(sd.record_json("user-1", REFRESH))
+        panel = "https://%s%s" % (e2e.BASE_HOST, sd.PANEL_PATH)
+        for args, line in (([panel, STATE], "shared sign-in: signed in\n"),
+                           ([panel, SIGNOUT], "shared sign-in: signed out (record removed)\n")):
+            with self.subTest(args=args):
+                code, out, err = self.mode(*args, LD_DEBUG="files")
+                self.assertEqual((code, out), (0, line))
+                # The loader names each library it opens; the keyring client
+                # shows that the listing works.
+                self.assertIn("libsecret-1.so", err)
+                self.assertNotIn("kelmo-dravik-window", err)
+                self.assertNotIn("libwebkit2gtk", err)
+                self.assertNotIn("libgtk-3", err)
+        self.assertEqual(mock.requests(sd.PANEL_PATH), [], "a window loaded the panel")
+
+
+if __name__ == "__main__":
+    e2e.main()

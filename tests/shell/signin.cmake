@@ -1,0 +1,15 @@
+# The shell's sign-in workers against the real Secret Service (they share
+# its one keyring item) and a mock service on 127.0.0.1, and the mode scan.
+add_executable(shell_signin_tests
+  signin_workers_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/shared-signin/mock_service.cpp)
+target_include_directories(shell_signin_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/shared-signin)
+target_link_libraries(shell_signin_tests PRIVATE shell_signin GTest::gtest_main)
+gtest_discover_tests(shell_signin_tests TEST_FILTER "SigninWorkers.*"
+  PROPERTIES ENVIRONMENT "no_proxy=127.0.0.1,localhost" RESOURCE_LOCK keyring)
+gtest_discover_tests(shell_signin_tests TEST_FILTER "-SigninWorkers.*")
+
+# forget_shared on the host's pools.
+add_executable(shell_signin_command_tests signin_commands_test.cpp)
+target_link_libraries(shell_signin_command_tests PRIVATE shell_commands GTest::gtest_main)
+gtest_discover_tests(shell_signin_command_tests)
