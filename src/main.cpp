@@ -48,9 +48,11 @@ std::filesystem::path find_window_module()
 int run_window_module(const std::string& title, const std::string& start_url)
 {
     const std::filesystem::path module = find_window_module();
-    // Resolved at once, so a module with a missing symbol fails here with a
-    // clear message rather than midway through the start.
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily, as the dynamic linker binds a program that links these
+    // libraries itself, so that the start pays for no binding such a program
+    // would not do. The module is linked with --no-undefined, so every
+    // symbol it needs is known to exist in the libraries it was built with.
+    void* handle = dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
         fatal("kelmo-dravik: cannot load the window module " + module.string() + ": " + (why ? why : "unknown error"));
