@@ -148,7 +148,7 @@ TEST_F(WindowTest, OperationsFromBothThreads)
     }
 }
 
-TEST_F(WindowTest, ResizeAndMoveEvents)
+TEST_F(WindowTest, ResizeMoveAndThemeEvents)
 {
     auto w = open("main", host::WindowBuilder(app(), "main", host::AppPage{"index.html"}).inner_size(400, 300));
     settles(w, [](auto& s) { return s.visible; });
@@ -166,6 +166,16 @@ TEST_F(WindowTest, ResizeAndMoveEvents)
     EXPECT_TRUE(host_test::spin_until([&] { return !sizes.empty() && sizes.back() == std::make_pair(520, 410); }));
     ASSERT_TRUE(w.center().has_value());
     EXPECT_TRUE(host_test::spin_until([&] { return moves > 0; }));
+
+    std::vector<bool> themes;
+    ASSERT_TRUE(w.on_event([&](const host::WindowEvent& e) {
+                     if (auto* t = std::get_if<host::window_event::ThemeChanged>(&e)) {
+                         themes.push_back(t->dark);
+                     }
+                 }).has_value());
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    EXPECT_EQ(themes, (std::vector<bool>{true, false}));
 }
 
 // Centring right after a resize, before the window system has reported the

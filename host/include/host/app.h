@@ -70,9 +70,10 @@ public:
     // An application listener of a named event; runs on the main thread.
     void listen(std::string event, std::function<void(const nlohmann::json&)> listener) const;
 
-    // Ends the loop with this exit code; any thread. When the loop cannot be
-    // reached any more (it has ended, or never ran), standard streams are
-    // flushed and the process ends at once with the code.
+    // Ends the loop with this exit code; any thread. Before run() the request
+    // waits for the loop to start. When the loop cannot be reached any more
+    // (it has ended), standard streams are flushed and the process ends at
+    // once with the code.
     void exit(int code) const;
 
     TaskPool& tasks() const;
