@@ -41,6 +41,13 @@ public:
     {
         return manage_any(std::type_index(typeid(T)), std::make_shared<T>(std::move(value)));
     }
+    // The same for a value made by the caller, for types that cannot be
+    // moved (a value holding a mutex, for instance).
+    template <class T>
+    bool manage_shared(std::shared_ptr<T> value) const
+    {
+        return manage_any(std::type_index(typeid(T)), std::move(value));
+    }
     template <class T>
     std::shared_ptr<T> state() const
     {

@@ -1,0 +1,187 @@
+#include "commands.h"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "process.h"
+#include "start_address.h"
+#include "weburl/url.h"
+
+namespace shell {
+
+namespace {
+
+// Where each command of the table goes. Commands whose bodies live in
+// modules that are not part of the shell yet are not taken, so the page
+// gets the framework's command-not-found error for them until they land.
+enum class Route {
+    Gate,
+    AppReady,
+    OpenAppWindow,
+    NotTaken,
+};
+
+struct CommandRow {
+    std::string_view name;
+    Route route;
+};
+
+// FIXME: speech, self-update, window control, second windows and the
+// sign-in commands are routed to NotTaken until their bodies are built.
+constexpr std::array<CommandRow, 17> COMMANDS = {{
+    {"tts_stop", Route::NotTaken},
+    {"tts_speak", Route::NotTaken},
+    {"tts_available", Route::NotTaken},
+    {"kelmo_gate_open", Route::Gate},
+    {"kelmo_gate_show", Route::Gate},
+    {"kelmo_app_ready", Route::AppReady},
+    {"kelmo_open_app_window", Route::OpenAppWindow},
+    {"kelmo_update_begin", Route::NotTaken},
+    {"kelmo_update_chunk", Route::NotTaken},
+    {"kelmo_update_install", Route::NotTaken},
+    {"kelmo_signin_state", Route::NotTaken},
+    {"kelmo_window_ctl", Route::NotTaken},
+    {"kelmo_open_window", Route::NotTaken},
+    {"kelmo_signin_mint", Route::NotTaken},
+    {"kelmo_signin_share", Route::NotTaken},
+    {"kelmo_signin_forget", Route::NotTaken},
+    {"kelmo_signin_forget_here", Route::NotTaken},
+}};
+
+std::optional<Route> route_of(std::string_view name)
+{
+    for (const auto& row : COMMANDS) {
+        if (row.name == name) {
+            return row.route;
+        }
+    }
+    return std::nullopt;
+}
+
+// True when the address parses, is https and names the panel host.
+bool https_on_panel_host(std::string_view address, const weburl::Url& panel)
+{
+    auto parsed = weburl::parse(address);
+    return parsed.has_value() && parsed->scheme() == "https" && parsed->has_host() &&
+           parsed->hostname() == panel.hostname();
+}
+
+void gate(host::Call& call)
+{
+    auto window = call.window();
+    if (!window.has_value()) {
+        call.fail(window.error());
+        return;
+    }
+    if (!is_own_page(*window, call.origin())) {
+        call.fail("gate: not the application's own page");
+        return;
+    }
+    auto shown = window->show();
+    if (!shown.has_value()) {
+        call.fail(shown.error());
+        return;
+    }
+    call.answer(nullptr);
+}
+
+void app_ready(host::Call& call)
+{
+    auto window = call.window();
+    if (!window.has_value()) {
+        call.fail(window.error());
+        return;
+    }
+    if (!is_own_page(*window, call.origin())) {
+        call.fail("ready: not the application's own page");
+        return;
+    }
+    call.answer(nullptr);
+}
+
+// Starts a second copy of the shell on a page of the panel host. The new
+// process is not waited for; a thread of process.h reaps it by its pid.
+void open_app_window(host::Call& call)
+{
+    auto url = call.required_text("url");
+    if (!url.has_value()) {
+        call.fail(url.error());
+        return;
+    }
+    auto panel = weburl::parse(PANEL_ADDRESS);
+    if (!panel.has_value()) {
+        call.fail("kelmo_open_app_window: no panel address");
+        return;
+    }
+    auto parsed = weburl::parse(*url);
+    if (!parsed.has_value()) {
+        call.fail("bad address");
+        return;
+    }
+    if (parsed->scheme() != "https" || !parsed->has_host() || parsed->hostname() != panel->hostname()) {
+        call.fail("foreign host refused");
+        return;
+    }
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        call.fail(error.message());
+        return;
+    }
+    // The address goes on in the parser's normal form, as one argument of
+    // an argument vector; no shell ever reads it.
+    Command command;
+    command.program = self.string();
+    command.args = {std::string(parsed->href())};
+    auto started = start_detached(command);
+    if (!started.has_value()) {
+        call.fail(started.error());
+        return;
+    }
+    call.answer(nullptr);
+}
+
+}  // namespace
+
+bool is_own_page(const host::WindowHandle& window, std::string_view caller_origin)
+{
+    auto panel = weburl::parse(PANEL_ADDRESS);
+    if (!panel.has_value()) {
+        return false;
+    }
+    auto current = window.url();
+    if (!current.has_value() || !https_on_panel_host(*current, *panel)) {
+        return false;
+    }
+    if (!https_on_panel_host(caller_origin, *panel)) {
+        return false;
+    }
+    return window.label() == "main";
+}
+
+bool command_handler(host::Call& call)
+{
+    auto route = route_of(call.name());
+    if (!route.has_value()) {
+        return false;
+    }
+    switch (*route) {
+    case Route::Gate:
+        gate(call);
+        return true;
+    case Route::AppReady:
+        app_ready(call);
+        return true;
+    case Route::OpenAppWindow:
+        open_app_window(call);
+        return true;
+    case Route::NotTaken:
+        return false;
+    }
+    return false;
+}
+
+}  // namespace shell

@@ -1,0 +1,47 @@
+# The shell program: kelmo-dravik, which links no GTK or WebKitGTK library,
+# and its private window module, which it loads with dlopen once a window is
+# wanted. The start-up hand-off needs no window and is a library of its own.
+include(GNUInstallDirs)
+
+add_library(shell_handoff STATIC start_session.cpp)
+target_include_directories(shell_handoff PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(shell_handoff PUBLIC tl::expected PRIVATE shared_signin)
+
+# The page script with the service's domain and the name of the host's page
+# API global written in. The name is read from the host's header, so that
+# the two cannot drift apart.
+file(STRINGS ${PROJECT_SOURCE_DIR}/host/include/host/page_api.h page_api_line
+     REGEX "PAGE_API_GLOBAL = \"[A-Za-z_$][A-Za-z0-9_$]*\"")
+string(REGEX REPLACE ".*PAGE_API_GLOBAL = \"([^\"]+)\".*" "\\1" KELMO_PAGE_API_GLOBAL "${page_api_line}")
+if(NOT KELMO_PAGE_API_GLOBAL)
+  message(FATAL_ERROR "the host's page API global name was not found in host/page_api.h")
+endif()
+set(shell_generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
+configure_file(scripts/bridge.js ${shell_generated}/bridge.js @ONLY)
+kelmo_embed_text(${shell_generated}/bridge_js.h BRIDGE_SCRIPT ${shell_generated}/bridge.js)
+
+add_library(kelmo-dravik-window MODULE
+  app_setup.cpp
+  commands.cpp
+  window_main.cpp
+  ${shell_generated}/bridge_js.h)
+set_target_properties(kelmo-dravik-window PROPERTIES PREFIX "" SUFFIX ".so"
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_include_directories(kelmo-dravik-window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${shell_generated})
+target_link_libraries(kelmo-dravik-window PRIVATE host manifest shell_core shell_handoff weburl)
+# Only the entry point is exported; the static libraries inside stay private
+# to the module.
+target_link_options(kelmo-dravik-window PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+
+# The executable finds the module beside itself (the build tree) or in the
+# private library folder it is installed into.
+set(window_module_dir ${CMAKE_INSTALL_LIBDIR}/kelmo-dravik)
+file(RELATIVE_PATH window_module_relative ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${window_module_dir})
+add_executable(kelmo-dravik main.cpp)
+target_compile_definitions(kelmo-dravik PRIVATE KELMO_WINDOW_MODULE_RELATIVE_DIR="${window_module_relative}")
+target_link_libraries(kelmo-dravik PRIVATE shell_core shared_signin weburl signin_env ${CMAKE_DL_LIBS})
+add_dependencies(kelmo-dravik kelmo-dravik-window)
+
+install(TARGETS kelmo-dravik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kelmo-dravik-window LIBRARY DESTINATION ${window_module_dir})
