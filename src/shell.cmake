@@ -23,6 +23,7 @@ kelmo_embed_text(${shell_generated}/bridge_js.h BRIDGE_SCRIPT ${shell_generated}
 add_library(kelmo-dravik-window MODULE
   app_setup.cpp
   commands.cpp
+  speech_commands.cpp
   window_main.cpp
   ${shell_generated}/bridge_js.h)
 set_target_properties(kelmo-dravik-window PROPERTIES PREFIX "" SUFFIX ".so"
