@@ -45,8 +45,15 @@
         }
     }
 
+    // The document's own origin, which is "null" in a sandboxed document
+    // even where its address names a host, as the origin of the messages it
+    // posts to itself is.
+    function ownOrigin() {
+        return typeof window.origin === 'string' ? window.origin : String(window.location.origin);
+    }
+
     function isTrustedOrigin(origin) {
-        if (origin === String(window.location.origin)) {
+        if (origin === ownOrigin()) {
             return true;
         }
         var host;
