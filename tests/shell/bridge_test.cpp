@@ -271,6 +271,10 @@ TEST_F(BridgeTest, SpeakPassesCutTrimmedTextLanguageAndRate)
         // and the last letter never passes.
         {"text: ' ' + 'x'.repeat(398) + ' y'", json{{"text", x398}, {"lang", "fa-IR"}, {"rate", 1}}},
         {"text: 'y'.repeat(400)", json{{"text", std::string(400, 'y')}, {"lang", "fa-IR"}, {"rate", 1}}},
+        // A cut through a surrogate pair drops its first half, which no
+        // JSON reader takes alone.
+        {"text: 'a'.repeat(399) + '\\u{1F600}'", json{{"text", std::string(399, 'a')}, {"lang", "fa-IR"}, {"rate", 1}}},
+        {"text: 'a'.repeat(398) + '\\u{1F600}'", json{{"text", std::string(398, 'a') + "\xF0\x9F\x98\x80"}, {"lang", "fa-IR"}, {"rate", 1}}},
         {"text: ' \\t\\n\\u00a0\\u2028\\ufeff '", std::nullopt},
         {"text: ''", std::nullopt},
         {"text: 42", std::nullopt},
