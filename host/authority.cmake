@@ -2,11 +2,4 @@
 # groups as permission data. Plain C++, no GTK.
 add_library(host_authority STATIC src/authority.cpp src/authority_check.cpp src/group_manifests.cpp)
 target_include_directories(host_authority PUBLIC include)
-target_link_libraries(host_authority PUBLIC tl::expected)
-if(TARGET weburl)
-  target_link_libraries(host_authority PUBLIC weburl)
-else()
-  # FIXME: the URL parser has not landed yet; until it does only its header
-  # is available, and nothing that calls CommandAuthority::check links.
-  target_include_directories(host_authority PUBLIC ${PROJECT_SOURCE_DIR}/weburl/include)
-endif()
+target_link_libraries(host_authority PUBLIC weburl tl::expected)

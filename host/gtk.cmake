@@ -13,17 +13,20 @@ add_library(host STATIC
   src/call.cpp
   src/channel.cpp
   src/events.cpp
+  src/group_app.cpp
+  src/group_events.cpp
+  src/group_images.cpp
+  src/group_menus.cpp
+  src/group_paths.cpp
+  src/group_resources.cpp
+  src/group_webviews.cpp
+  src/group_windows.cpp
+  src/groups.cpp
   src/main_loop.cpp
+  src/resources.cpp
   src/runtime.cpp
   src/window.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/host/relay_js.h)
 target_include_directories(host PUBLIC include PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
-target_link_libraries(host PUBLIC host_authority host_page_api tl::expected nlohmann_json::nlohmann_json
+target_link_libraries(host PUBLIC host_authority host_page_api weburl tl::expected nlohmann_json::nlohmann_json
                       PkgConfig::HOST_GTK Threads::Threads)
-if(TARGET weburl)
-  target_link_libraries(host PUBLIC weburl)
-else()
-  # FIXME: the URL parser has not landed yet; only its header is available
-  # until it does (the tests bring an interim origin parser of their own).
-  target_include_directories(host PUBLIC ${PROJECT_SOURCE_DIR}/weburl/include)
-endif()

@@ -10,6 +10,7 @@
 #include "speech_commands.h"
 #include "start_address.h"
 #include "weburl/url.h"
+#include "window_commands.h"
 
 namespace shell {
 
@@ -25,6 +26,8 @@ enum class Route {
     Gate,
     AppReady,
     OpenAppWindow,
+    WindowCtl,
+    OpenWindow,
     NotTaken,
 };
 
@@ -47,8 +50,8 @@ constexpr std::array<CommandRow, 17> COMMANDS = {{
     {"kelmo_update_chunk", Route::NotTaken},
     {"kelmo_update_install", Route::NotTaken},
     {"kelmo_signin_state", Route::NotTaken},
-    {"kelmo_window_ctl", Route::NotTaken},
-    {"kelmo_open_window", Route::NotTaken},
+    {"kelmo_window_ctl", Route::WindowCtl},
+    {"kelmo_open_window", Route::OpenWindow},
     {"kelmo_signin_mint", Route::NotTaken},
     {"kelmo_signin_share", Route::NotTaken},
     {"kelmo_signin_forget", Route::NotTaken},
@@ -190,6 +193,12 @@ bool command_handler(host::Call& call)
         return true;
     case Route::OpenAppWindow:
         open_app_window(call);
+        return true;
+    case Route::WindowCtl:
+        spawn_window_ctl(call);
+        return true;
+    case Route::OpenWindow:
+        spawn_open_window(call);
         return true;
     case Route::NotTaken:
         return false;

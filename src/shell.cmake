@@ -20,16 +20,20 @@ set(shell_generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
 configure_file(scripts/bridge.js ${shell_generated}/bridge.js @ONLY)
 kelmo_embed_text(${shell_generated}/bridge_js.h BRIDGE_SCRIPT ${shell_generated}/bridge.js)
 
+# The page commands, a library of their own so that their tests can build an
+# application around them.
+add_library(shell_commands STATIC commands.cpp speech_commands.cpp window_commands.cpp ${shell_generated}/bridge_js.h)
+target_include_directories(shell_commands PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${shell_generated})
+target_link_libraries(shell_commands PUBLIC host PRIVATE shell_core weburl)
+
 add_library(kelmo-dravik-window MODULE
   app_setup.cpp
-  commands.cpp
-  speech_commands.cpp
   window_main.cpp
   ${shell_generated}/bridge_js.h)
 set_target_properties(kelmo-dravik-window PROPERTIES PREFIX "" SUFFIX ".so"
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(kelmo-dravik-window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${shell_generated})
-target_link_libraries(kelmo-dravik-window PRIVATE host manifest shell_core shell_handoff weburl)
+target_link_libraries(kelmo-dravik-window PRIVATE shell_commands host manifest shell_core shell_handoff weburl)
 # Only the entry point is exported; the static libraries inside stay private
 # to the module.
 target_link_options(kelmo-dravik-window PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)

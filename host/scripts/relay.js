@@ -34,20 +34,16 @@
         doc.dispatchEvent(new CustomEvent('kelmo-host-answer', { detail: { id: id, ok: ok, text: text } }));
     }
 
-    // Only text and ArrayBuffer bodies leave this world: a Blob or a typed
-    // array is turned into an ArrayBuffer first, so that no request carries
-    // Blob data.
+    // Only text and byte bodies leave this world: a Blob is read into an
+    // ArrayBuffer first, so that no request carries Blob data. A typed array
+    // or ArrayBuffer arriving here is already this world's own copy (the
+    // event's detail is cloned between worlds), so it is sent as it is.
     function body(args) {
         if (args instanceof Blob) {
             return args.arrayBuffer().then(function (b) { return [b, 'application/octet-stream']; });
         }
-        if (args instanceof ArrayBuffer) {
-            return Promise.resolve([args.slice(0), 'application/octet-stream']);
-        }
-        if (ArrayBuffer.isView(args)) {
-            var copy = new Uint8Array(args.byteLength);
-            copy.set(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-            return Promise.resolve([copy.buffer, 'application/octet-stream']);
+        if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+            return Promise.resolve([args, 'application/octet-stream']);
         }
         return Promise.resolve([JSON.stringify(args), 'text/plain;charset=UTF-8']);
     }

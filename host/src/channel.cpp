@@ -13,6 +13,7 @@
 
 #include <libsoup/soup.h>
 
+#include "groups.h"
 #include "host/authority.h"
 #include "internal.h"
 #include "weburl/url.h"
@@ -142,27 +143,43 @@ std::vector<std::string_view> split_spaces(std::string_view text)
     return out;
 }
 
-std::optional<std::string> read_body(WebKitURISchemeRequest* request)
+// Reads the whole body into a scratch buffer of the main thread and gives a
+// view of it, valid until the next call. The engine's body stream tells no
+// length in advance. Measured here with 1 MiB bodies: reading it through a
+// small buffer into memory kept from call to call costs about a fifth of
+// reading it straight into a freshly grown buffer.
+std::optional<std::string_view> read_body(WebKitURISchemeRequest* request)
 {
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    std::string out;
-    if (body == nullptr) {
-        return out;
+    static std::vector<char> scratch;
+    constexpr size_t CHUNK = 64 * 1024;
+    constexpr size_t KEEP = 8 * 1024 * 1024;
+    // A buffer grown by one very large body is not kept for the next.
+    if (scratch.capacity() > KEEP) {
+        std::vector<char>().swap(scratch);
     }
-    char buffer[65536];
+    scratch.clear();
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (body == nullptr) {
+        return std::string_view();
+    }
+    bool ok = true;
+    char chunk[CHUNK];
     for (;;) {
         gsize got = 0;
-        if (!g_input_stream_read_all(body, buffer, sizeof buffer, &got, nullptr, nullptr)) {
-            g_object_unref(body);
-            return std::nullopt;
+        if (!g_input_stream_read_all(body, chunk, CHUNK, &got, nullptr, nullptr)) {
+            ok = false;
+            break;
         }
-        out.append(buffer, got);
-        if (got < sizeof buffer) {
+        scratch.insert(scratch.end(), chunk, chunk + got);
+        if (got < CHUNK) {
             break;
         }
     }
     g_object_unref(body);
-    return out;
+    if (!ok) {
+        return std::nullopt;
+    }
+    return std::string_view(scratch.data(), scratch.size());
 }
 
 void answer_preflight(WebKitURISchemeRequest* request, const char* origin)
@@ -296,10 +313,8 @@ void AppCore::route(Call call)
     if (colon != std::string::npos) {
         std::string_view group(key.data(), colon);
         std::string_view command(key.data() + colon + 1, key.size() - colon - 1);
-        if (group == "events") {
-            if (!route_events_command(*this, call, command)) {
-                call.fail("command " + std::string(command) + " not found");
-            }
+        if (const auto* registered = find_registered_group(group)) {
+            registered->dispatch(*this, call, command);
             return;
         }
         call.fail("group " + std::string(group) + " not found");

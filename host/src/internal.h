@@ -9,9 +9,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -54,6 +56,10 @@ struct WindowCore {
     int last_y = INT32_MIN;
     int min_width = 0;
     int min_height = 0;
+    // The inner size last asked for, until the window system reports it.
+    // Centring right after a resize must use it: until then the window
+    // still reports its old size.
+    std::optional<std::pair<int, int>> requested_size;
     bool drag_drop_handler = true;
     gulong theme_handler = 0;
     std::vector<std::function<void(const WindowEvent&)>> listeners;

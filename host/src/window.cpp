@@ -2,6 +2,7 @@
 #include "host/window.h"
 
 #include <cmath>
+#include <tuple>
 
 #include "host/app.h"
 #include "internal.h"
@@ -48,6 +49,9 @@ gboolean configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer data)
     int width = 0;
     int height = 0;
     gtk_window_get_size(core->window, &width, &height);
+    if (core->requested_size == std::make_pair(width, height)) {
+        core->requested_size.reset();
+    }
     if (width != core->last_width || height != core->last_height) {
         core->last_width = width;
         core->last_height = height;
@@ -215,7 +219,11 @@ Result<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowBuilder::
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     core->window = window;
     core->view = view;
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The webview sits in a vertical box, so that a menu bar can go above
+    // it without moving the webview to a new parent.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
 
     const auto& title = s.title.has_value() ? *s.title : context.config.product_name.value_or("");
     gtk_window_set_title(window, title.c_str());
@@ -316,6 +324,9 @@ Result<void> request(const std::shared_ptr<WindowCore>& core, std::function<void
 template <class T>
 Result<T> query(const std::shared_ptr<WindowCore>& core, std::function<T(WindowCore&)> fn)
 {
+    if (!core->alive.load()) {
+        return fail(gone(*core));
+    }
     return detail::run_on_main<T>([core, fn = std::move(fn)]() -> Result<T> {
         if (!core->alive.load()) {
             return fail(gone(*core));
@@ -364,6 +375,7 @@ Result<void> WindowHandle::set_inner_size(double width, double height) const
         return fail("a window size must be a positive finite number of pixels");
     }
     return request(m_core, [width, height](WindowCore& w) {
+        w.requested_size = std::make_pair(detail::whole(width), detail::whole(height));
         gtk_window_resize(w.window, detail::whole(width), detail::whole(height));
     });
 }
@@ -385,7 +397,11 @@ Result<void> WindowHandle::center() const
         gdk_monitor_get_workarea(monitor, &area);
         int width = 0;
         int height = 0;
-        gtk_window_get_size(w.window, &width, &height);
+        if (w.requested_size.has_value()) {
+            std::tie(width, height) = *w.requested_size;
+        } else {
+            gtk_window_get_size(w.window, &width, &height);
+        }
         gtk_window_move(w.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
     });
 }

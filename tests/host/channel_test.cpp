@@ -15,14 +15,21 @@ namespace {
 
 const char* PAGE = "<!doctype html><html><body>test page</body></html>";
 
+struct Slot {
+    int value = 0;
+};
+struct NeverManaged {};
+
 class ChannelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_assets = std::make_unique<host_test::TestAssets>(
-            std::vector<host_test::Page>{{"/index.html", PAGE}, {"/other.html", "<p>other</p>"}});
+            std::vector<host_test::Page>{{"/index.html", PAGE},
+                                         {"/other.html", "<p>other</p>"},
+                                         {"/notes.txt", "plain notes", "text/plain"}});
         auto authority = host_test::authority_for(
-            {"echo", "late", "drop", "twice", "bytes", "count", "unknown_cmd", "tray:foo", "events:nope",
+            {"echo", "late", "drop", "twice", "bytes", "count", "task", "state", "state_missing", "unknown_cmd", "tray:foo", "events:nope",
              "events:listen", "events:unlisten", "events:emit", "events:emit_to"},
             {});
         auto built = host::AppBuilder()
@@ -47,6 +54,20 @@ protected:
         ++m_runs;
         if (call.name() == "echo") {
             call.answer(std::get<nlohmann::json>(call.payload()));
+            return true;
+        }
+        if (call.name() == "state" || call.name() == "state_missing") {
+            auto slot = call.state<Slot>("slot");
+            auto missing = call.state<NeverManaged>("other");
+            if (call.name() == "state_missing") {
+                call.fail(missing.has_value() ? "managed?" : missing.error());
+            } else {
+                call.answer(slot.has_value() ? nlohmann::json((*slot)->value) : nlohmann::json(slot.error()));
+            }
+            return true;
+        }
+        if (call.name() == "task") {
+            m_app->handle().spawn(doubled(std::move(call)));
             return true;
         }
         if (call.name() == "count") {
@@ -81,6 +102,27 @@ protected:
         return false;
     }
 
+    // A task command: its blocking work runs on the blocking pool, and the
+    // task answers from a task thread when it resumes.
+    static host::Task doubled(host::Call call)
+    {
+        auto n = call.optional_u64("n");
+        if (!n.has_value()) {
+            call.fail(n.error());
+            co_return;
+        }
+        auto app = call.app();
+        auto value = co_await app.blocking().run([v = n->value_or(0)] {
+            std::this_thread::sleep_for(20ms);
+            return v * 2;
+        });
+        if (!value.has_value()) {
+            call.fail("worker");
+            co_return;
+        }
+        call.answer(*value);
+    }
+
     host::WindowHandle open(const std::string& label, host::WindowUrl url)
     {
         auto w = host::WindowBuilder(m_app->handle(), label, std::move(url)).build();
@@ -95,6 +137,9 @@ protected:
 
 TEST_F(ChannelTest, AnswersReachThePagePromise)
 {
+    // The first value managed for a type stays.
+    ASSERT_TRUE(m_app->handle().manage(Slot{1}));
+    ASSERT_FALSE(m_app->handle().manage(Slot{2}));
     auto w = open("main", host::AppPage{"index.html"});
     ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
     struct Case {
@@ -105,6 +150,12 @@ TEST_F(ChannelTest, AnswersReachThePagePromise)
         {"__KELMO_HOST__.invoke('echo', {a: 1, s: 'x'})", R"({"a":1,"s":"x"})"},
         {"__KELMO_HOST__.invoke('late', {})", R"("late answer")"},
         {"__KELMO_HOST__.invoke('twice', {})", R"("first")"},
+        {"__KELMO_HOST__.invoke('state', {})", "1"},
+        {"__KELMO_HOST__.invoke('task', {n: 21})", "42"},
+        {"__KELMO_HOST__.invoke('task', {n: -1}).catch(e => 'rejected: ' + e)",
+         R"("rejected: invalid args `n` for command `task`: expected a non-negative integer, found a negative number")"},
+        {"__KELMO_HOST__.invoke('state_missing', {}).catch(e => 'rejected: ' + e)",
+         R"x("rejected: state not managed for field `other` on command `state_missing`; register it with manage()")x"},
         {"__KELMO_HOST__.invoke('drop', {}).catch(e => 'rejected: ' + e)",
          R"("rejected: drop: the command ended without an answer")"},
         {"__KELMO_HOST__.invoke('secret_cmd', {}).catch(e => 'rejected: ' + e)",
@@ -182,6 +233,80 @@ TEST_F(ChannelTest, EveryCallIsAnsweredOnce)
         return got.every((v, i) => i % 2 ? v.i === i : v === 'late answer');)");
     EXPECT_EQ(out, "true");
     EXPECT_EQ(m_runs.load(), 40);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChannelTest, EventsReachListeners)
+{
+    auto a = open("main", host::AppPage{"index.html"});
+    auto b = open("second", host::AppPage{"index.html"});
+    ASSERT_TRUE(host_test::wait_loaded(a, "kelmo-app://localhost/index.html"));
+    ASSERT_TRUE(host_test::wait_loaded(b, "kelmo-app://localhost/index.html"));
+    std::vector<nlohmann::json> heard;
+    m_app->handle().listen("from-page", [&](const nlohmann::json& p) { heard.push_back(p); });
+
+    const char* listen = "window.got = []; window.stop = await __KELMO_HOST__.listen('ping', e => got.push(e.payload));"
+                         "return true;";
+    ASSERT_EQ(run_js(a, listen), "true");
+    // The second window's label is not admitted, so its listen is refused;
+    // it can still receive nothing.
+    EXPECT_EQ(run_js(b, "window.got = []; return await __KELMO_HOST__.listen('ping', e => got.push(1))"
+                        ".then(() => 'listening', e => String(e));"),
+              R"("command events:listen not allowed")");
+
+    ASSERT_TRUE(m_app->handle().emit("ping", {{"n", 1}}).has_value());
+    ASSERT_TRUE(m_app->handle().emit_to("second", "ping", {{"n", 2}}).has_value());
+    ASSERT_TRUE(m_app->handle().emit_to("main", "ping", "to main").has_value());
+    // From another thread too.
+    std::thread([&] { (void)m_app->handle().emit("ping", {{"n", 3}}); }).join();
+    EXPECT_TRUE(host_test::spin_until([&] { return run_js(a, "return got.length;") == "3"; }));
+    EXPECT_EQ(run_js(a, "return got;"), R"([{"n":1},"to main",{"n":3}])");
+
+    // A page's own emit reaches the application's listeners and pages.
+    EXPECT_EQ(run_js(a, "return await __KELMO_HOST__.emit('from-page', {x: [1, 2]});"), "null");
+    EXPECT_EQ(heard, (std::vector<nlohmann::json>{{{"x", {1, 2}}}}));
+    EXPECT_EQ(run_js(a, "return await __KELMO_HOST__.emitTo('main', 'ping', 'self');"), "null");
+    EXPECT_TRUE(host_test::spin_until([&] { return run_js(a, "return got.length;") == "4"; }));
+
+    // After unlisten nothing more arrives.
+    ASSERT_EQ(run_js(a, "await stop(); return true;"), "true");
+    ASSERT_TRUE(m_app->handle().emit("ping", 5).has_value());
+    host_test::spin_for(200ms);
+    EXPECT_EQ(run_js(a, "return got.length;"), "4");
+    EXPECT_EQ(run_js(b, "return got.length;"), "0");
+
+    // Event names are checked.
+    EXPECT_EQ(run_js(a, "return await __KELMO_HOST__.emit('bad name!', 1).catch(e => String(e));"),
+              R"("invalid args `event` for command `events:emit`: an event name holds letters, digits and - / : _ . )"
+              R"(only")");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChannelTest, AssetsServedDecompressedWithStubForUnknownPaths)
+{
+    auto w = open("main", host::AppPage{"index.html"});
+    struct Case {
+        const char* url;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"kelmo-app://localhost/other.html", R"(["text/html","other"])"},
+        {"kelmo-app://localhost/notes.txt", R"(["text/plain","plain notes"])"},
+        {"kelmo-app://localhost/no/such/page.js", R"(["text/html","test page"])"},
+        {"kelmo-app://localhost/", R"(["text/html","test page"])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        ASSERT_TRUE(w.navigate(c.url).has_value());
+        ASSERT_TRUE(host_test::wait_loaded(w, c.url));
+        EXPECT_EQ(run_js(w, "return [document.contentType, document.body.innerText.trim()];"), c.content);
+    }
 }
 
 }  // namespace

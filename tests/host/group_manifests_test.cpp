@@ -119,8 +119,8 @@ TEST(CommandGroups, EventsGroupHasTheFourChannelCommands)
 TEST(CommandGroups, WindowAndWebviewGrantsChangeNothing)
 {
     const std::set<std::string_view> changing = {
-        "change", "create", "close",    "destroy",    "navigate", "reload", "show",  "hide",    "focus",
-        "centre", "minimise", "maximise", "unminimise", "unmaximise", "begin", "reparent", "print", "clear"};
+        "change", "open",  "request", "tear",     "go",    "load",     "reveal", "conceal",   "take",
+        "centre", "minimise", "maximise", "unminimise", "unmaximise", "begin", "move", "print", "clear"};
     for (const char* name : {"windows", "webviews"}) {
         const host::CommandGroup* group = host::find_command_group(name);
         ASSERT_NE(group, nullptr);

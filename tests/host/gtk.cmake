@@ -3,12 +3,13 @@
 # detection is off for this binary under the sanitizers.
 pkg_check_modules(HOST_TEST_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc)
 set(host_test_sources
+  app_test.cpp
+  call_test.cpp
   channel_test.cpp
   gui.cpp
-  remote_test.cpp)
-if(NOT TARGET weburl)
-  list(APPEND host_test_sources interim_url.cpp)
-endif()
+  remote_test.cpp
+  runtime_test.cpp
+  window_test.cpp)
 add_executable(host_tests ${host_test_sources})
 target_link_libraries(host_tests PRIVATE host GTest::gtest_main PkgConfig::HOST_TEST_BROTLI)
 target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/src)

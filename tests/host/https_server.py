@@ -61,5 +61,6 @@ for address in addresses:
     servers.append(server)
 for server in servers:
     threading.Thread(target=server.serve_forever, daemon=True).start()
-print('ready', flush=True)
+sys.stdout.write('ready\n')
+sys.stdout.flush()
 sys.stdin.read()

@@ -4,6 +4,7 @@
 // loopback addresses (two origins), so these tests need root; they skip
 // otherwise.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -87,8 +88,10 @@ protected:
                                              nullptr, nullptr, &s_server, &s_server_stdin, &out, nullptr, &error))
             << (error ? error->message : "");
         char line[16] = {};
+        // The pipe stays open until the server ends, so that nothing it
+        // writes after the first read can break it.
+        s_server_stdout = out;
         ssize_t got = read(out, line, sizeof line - 1);
-        close(out);
         ASSERT_GT(got, 0);
         ASSERT_EQ(std::string(line, 5), "ready");
     }
@@ -100,6 +103,7 @@ protected:
             int status = 0;
             waitpid(s_server, &status, 0);
             s_server_stdin = -1;
+            close(s_server_stdout);
         }
         if (!s_dir.empty()) {
             fs::remove_all(s_dir);
@@ -158,6 +162,7 @@ protected:
     static inline fs::path s_dir;
     static inline GPid s_server = 0;
     static inline int s_server_stdin = -1;
+    static inline int s_server_stdout = -1;
     std::optional<host::App> m_app;
 };
 

@@ -105,9 +105,9 @@ TEST_F(ShellAuthorityTable, AdmitsAndRefuses)
         {"windows:maximise_toggle", "main", PANEL, Outcome::Runs},
         {"webviews:devtools_toggle", "main", PANEL, Outcome::Runs},
         // Named in a manifest but in no default set: granted to no one.
-        {"windows:close", "main", PANEL, Outcome::NotAllowed},
+        {"windows:request_close", "main", PANEL, Outcome::NotAllowed},
         {"windows:change_inner_extent", "main", "local", Outcome::NotAllowed},
-        {"webviews:navigate", "main", PANEL, Outcome::NotAllowed},
+        {"webviews:go_to", "main", PANEL, Outcome::NotAllowed},
         {"app:show_all", "main", PANEL, Outcome::NotAllowed},
     };
     for (const Case& c : cases) {

@@ -52,6 +52,24 @@ std::string check_case(const nlohmann::json& c) {
     compare("pathname", url->pathname());
     compare("search", url->search());
     compare("hash", url->hash());
+
+    // A serialisation parses back to the same URL, whatever base it came
+    // from; this catches offsets that do not match the href.
+    const auto again = weburl::parse(url->href());
+    if (!again.has_value()) return mismatches + "href does not parse again";
+    auto same = [&](const char* key, std::string_view first, std::string_view second) {
+        if (first != second) {
+            mismatches += std::string("reparsed ") + key + ": <" + std::string(second) + "> not <" +
+                          std::string(first) + ">; ";
+        }
+    };
+    same("href", url->href(), again->href());
+    same("username", url->username(), again->username());
+    same("password", url->password(), again->password());
+    same("host", url->host(), again->host());
+    same("pathname", url->pathname(), again->pathname());
+    same("search", url->search(), again->search());
+    same("hash", url->hash(), again->hash());
     return mismatches;
 }
 

@@ -42,6 +42,8 @@ TEST(Url, ComponentsOfServiceStyleAddresses) {
         {"file:///home/u/a.html", "file:///home/u/a.html", "file", "", "", "", "/home/u/a.html", "null"},
         {"blob:https://app.kelmo.ir:8443/uuid", "blob:https://app.kelmo.ir:8443/uuid", "blob", "", "", "",
          "https://app.kelmo.ir:8443/uuid", "https://app.kelmo.ir:8443"},
+        {"HTTPS://App.Example:443/a/../b?q#f", "https://app.example/b?q#f", "https", "app.example", "app.example", "",
+         "/b", "https://app.example"},
         {"about:blank", "about:blank", "about", "", "", "", "blank", "null"},
         {"Kelmo-App://Some.Host/p", "kelmo-app://Some.Host/p", "kelmo-app", "Some.Host", "Some.Host", "", "/p",
          "null"},

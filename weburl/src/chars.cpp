@@ -29,9 +29,25 @@ constexpr std::array<uint8_t, 256> make_flags() {
     return t;
 }
 
+constexpr std::array<uint8_t, 256> make_stops(const std::array<uint8_t, 256>& flags) {
+    std::array<uint8_t, 256> t{};
+    auto add = [&t](std::string_view chars, uint8_t stops) {
+        for (char c : chars) t[static_cast<unsigned char>(c)] |= stops;
+    };
+    constexpr uint8_t all = StopAuthority | StopAuthoritySpecial | StopHost | StopHostSpecial | StopPath | StopPathSpecial;
+    add("/?#", all);
+    add("\\", StopAuthoritySpecial | StopHostSpecial | StopPathSpecial);
+    add(":[]", StopHost | StopHostSpecial);
+    for (int c = 0; c < 256; ++c) {
+        if ((flags[c] & EncodePath) != 0) t[c] |= StopPath | StopPathSpecial;
+    }
+    return t;
+}
+
 }  // namespace
 
 const std::array<uint8_t, 256> char_flags = make_flags();
+const std::array<uint8_t, 256> stop_flags = make_stops(make_flags());
 
 void append_encoded(std::string& out, std::string_view input, uint8_t set) {
     const char* p = input.data();

@@ -25,6 +25,21 @@ enum CharFlag : uint8_t {
 
 extern const std::array<uint8_t, 256> char_flags;
 
+// Bytes that end a run inside the parser's scanning loops. Each class comes
+// twice: special schemes also stop at '\'.
+enum StopFlag : uint8_t {
+    StopAuthority = 1 << 0,         // '/', '?', '#'
+    StopAuthoritySpecial = 1 << 1,
+    StopHost = 1 << 2,              // the above, ':', '[', ']'
+    StopHostSpecial = 1 << 3,
+    StopPath = 1 << 4,              // '/', '?', '#' and the path percent-encode set
+    StopPathSpecial = 1 << 5,
+};
+
+extern const std::array<uint8_t, 256> stop_flags;
+
+inline bool has_stop(unsigned char c, uint8_t flag) { return (stop_flags[c] & flag) != 0; }
+
 inline bool has_flag(unsigned char c, uint8_t flag) { return (char_flags[c] & flag) != 0; }
 
 inline bool is_ascii_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }

@@ -289,6 +289,29 @@ Status domain_to_ascii(std::string_view domain, std::string& out) {
     }
 }
 
+// The checks after domain to ASCII on out[start..]: not empty, no forbidden
+// domain code point (seen holds the byte classes of the domain), and IPv4
+// when it ends in a number.
+Status finish_domain(std::string& out, size_t start, uint8_t seen) {
+    const std::string_view ascii(out.data() + start, out.size() - start);
+    Status status;
+    if (ascii.empty()) {
+        status = fail(ParseError::DomainToAscii);
+    } else if ((seen & ForbiddenDomain) != 0) {
+        status = fail(ParseError::DomainInvalidCodePoint);
+    } else if (ends_in_a_number(ascii)) {
+        const auto address = parse_ipv4(ascii);
+        out.resize(start);
+        if (!address.has_value()) return fail(address.error());
+        serialize_ipv4(*address, out);
+        return {};
+    } else {
+        return {};
+    }
+    out.resize(start);
+    return status;
+}
+
 }  // namespace
 
 // https://url.spec.whatwg.org/#concept-host-parser
@@ -305,32 +328,33 @@ Status parse_host(std::string_view input, bool is_opaque, std::string& out) {
     }
     if (is_opaque) return parse_opaque_host(input, out);
 
+    // Most hosts are ASCII without escapes: lower-case them and gather their
+    // byte classes in one pass.
+    const size_t start = out.size();
+    out.resize(start + input.size());
+    char* lowered = out.data() + start;
+    uint8_t seen = 0;
+    size_t i = 0;
+    for (; i < input.size(); ++i) {
+        const auto ch = static_cast<unsigned char>(input[i]);
+        if (ch >= 0x80 || ch == '%') break;
+        seen |= char_flags[ch];
+        lowered[i] = ascii_lower(static_cast<char>(ch));
+    }
+    out.resize(start + i);
+    if (i == input.size()) return finish_domain(out, start, seen);
+    out.resize(start);
+
     std::string decoded;
     std::string_view domain = input;
     if (input.find('%') != std::string_view::npos) {
         decoded = percent_decode(input);
         domain = decoded;
     }
-    const size_t start = out.size();
     if (auto converted = domain_to_ascii(domain, out); !converted.has_value()) return converted;
-    const std::string_view ascii(out.data() + start, out.size() - start);
-    if (ascii.empty()) {
-        out.resize(start);
-        return fail(ParseError::DomainToAscii);
-    }
-    for (char c : ascii) {
-        if (has_flag(static_cast<unsigned char>(c), ForbiddenDomain)) {
-            out.resize(start);
-            return fail(ParseError::DomainInvalidCodePoint);
-        }
-    }
-    if (ends_in_a_number(ascii)) {
-        auto address = parse_ipv4(ascii);
-        out.resize(start);
-        if (!address.has_value()) return fail(address.error());
-        serialize_ipv4(*address, out);
-    }
-    return {};
+    seen = 0;
+    for (size_t k = start; k < out.size(); ++k) seen |= char_flags[static_cast<unsigned char>(out[k])];
+    return finish_domain(out, start, seen);
 }
 
 }  // namespace weburl::detail

@@ -6,6 +6,7 @@
 // its normal form costs a few scans and one allocation.
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "chars.h"
@@ -98,6 +99,36 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+// Eight bytes at a time: whether every byte is ASCII, and whether any is a
+// tab, LF or CR. Bit tricks: a byte of x is zero exactly when the high bit of
+// (x - 0x01..) & ~x is set for it.
+bool scan_ascii(std::string_view s, bool& has_tab_or_newline) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    auto has_byte = [](uint64_t w, uint8_t b) {
+        const uint64_t x = w ^ (ones * b);
+        return (x - ones) & ~x & highs;
+    };
+    uint64_t seen_high = 0;
+    uint64_t seen_space = 0;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        seen_high |= w;
+        seen_space |= has_byte(w, '\t') | has_byte(w, '\n') | has_byte(w, '\r');
+    }
+    bool ascii = (seen_high & highs) == 0;
+    bool space = seen_space != 0;
+    for (; i < s.size(); ++i) {
+        const auto ch = static_cast<unsigned char>(s[i]);
+        ascii = ascii && ch < 0x80;
+        space = space || ch == '\t' || ch == '\n' || ch == '\r';
+    }
+    has_tab_or_newline = space;
+    return ascii;
+}
+
 // A Windows drive letter: an ASCII letter followed by ':' or '|'.
 bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -160,6 +191,7 @@ private:
     void start_query();
     void start_fragment();
     void shorten_path();
+    State after_path();
 
     State scheme_state();
     State no_scheme_state();
@@ -183,7 +215,12 @@ private:
     const Url* m_base;
     Url m_url;
     int m_default_port = -1;
+    // The stop classes of the scheme's kind (see StopFlag).
+    uint8_t m_stop_authority = StopAuthority;
+    uint8_t m_stop_host = StopHost;
+    uint8_t m_stop_path = StopPath;
     std::optional<ParseError> m_error;
+    // The input without its tabs and newlines, when it had any.
     std::string m_cleaned;
 };
 
@@ -191,6 +228,9 @@ void Parser::set_scheme_kind() {
     const SpecialScheme* special = find_special(scheme());
     m_url.m_special = special != nullptr;
     m_default_port = special != nullptr ? special->default_port : -1;
+    m_stop_authority = special != nullptr ? StopAuthoritySpecial : StopAuthority;
+    m_stop_host = special != nullptr ? StopHostSpecial : StopHost;
+    m_stop_path = special != nullptr ? StopPathSpecial : StopPath;
 }
 
 // A URL without a host: every credential and host offset sits after ':'.
@@ -266,6 +306,22 @@ void Parser::shorten_path() {
     out().resize(start + path.rfind('/'));
 }
 
+// After a path or query: '?' starts the query, '#' the fragment, anything
+// else is the end of the input.
+State Parser::after_path() {
+    if (c() == '?') {
+        ++m_p;
+        start_query();
+        return State::Query;
+    }
+    if (c() == '#') {
+        ++m_p;
+        start_fragment();
+        return State::Fragment;
+    }
+    return State::Done;
+}
+
 // https://url.spec.whatwg.org/#scheme-state
 // Lower-cases the scheme and picks the next state from its kind and the
 // base; an input without ':' after the scheme is read again as relative.
@@ -334,23 +390,13 @@ State Parser::relative_state() {
     }
     copy_base_authority();
     copy_base_path();
-    switch (c()) {
-    case '?':
-        ++m_p;
-        start_query();
-        return State::Query;
-    case '#':
-        ++m_p;
+    if (c() == '?') return after_path();
+    if (c() == '#' || c() == end_of_input) {
         copy_base_query();
-        start_fragment();
-        return State::Fragment;
-    case end_of_input:
-        copy_base_query();
-        return State::Done;
-    default:
-        shorten_path();
-        return State::Path;
+        return after_path();
     }
+    shorten_path();
+    return State::Path;
 }
 
 // https://url.spec.whatwg.org/#relative-slash-state
@@ -377,8 +423,8 @@ State Parser::authority_state() {
     size_t end = m_p;
     size_t last_at = std::string_view::npos;
     for (; end < m_in.size(); ++end) {
-        const char ch = m_in[end];
-        if (ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && m_url.m_special)) break;
+        const auto ch = static_cast<unsigned char>(m_in[end]);
+        if (has_stop(ch, m_stop_authority)) break;
         if (ch == '@') last_at = end;
     }
     if (last_at == std::string_view::npos) {
@@ -412,11 +458,15 @@ State Parser::host_state() {
     bool inside_brackets = false;
     size_t end = m_p;
     for (; end < m_in.size(); ++end) {
-        const char ch = m_in[end];
-        if (ch == ':' && !inside_brackets) break;
-        if (ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && m_url.m_special)) break;
-        if (ch == '[') inside_brackets = true;
-        if (ch == ']') inside_brackets = false;
+        const auto ch = static_cast<unsigned char>(m_in[end]);
+        if (!has_stop(ch, m_stop_host)) continue;
+        if (ch == '[') {
+            inside_brackets = true;
+        } else if (ch == ']') {
+            inside_brackets = false;
+        } else if (ch != ':' || !inside_brackets) {
+            break;
+        }
     }
     const std::string_view buffer = m_in.substr(m_p, end - m_p);
     const bool port_follows = at(end) == ':';
@@ -479,27 +529,17 @@ State Parser::file_state() {
     if (m_base == nullptr || m_base->scheme() != "file") return State::Path;
     copy_base_host();
     copy_base_path();
-    switch (c()) {
-    case '?':
-        ++m_p;
-        start_query();
-        return State::Query;
-    case '#':
-        ++m_p;
+    if (c() == '?') return after_path();
+    if (c() == '#' || c() == end_of_input) {
         copy_base_query();
-        start_fragment();
-        return State::Fragment;
-    case end_of_input:
-        copy_base_query();
-        return State::Done;
-    default:
-        if (starts_with_windows_drive_letter(remaining_from(m_p))) {
-            out().resize(m_url.m_pathname_start);
-        } else {
-            shorten_path();
-        }
-        return State::Path;
+        return after_path();
     }
+    if (starts_with_windows_drive_letter(remaining_from(m_p))) {
+        out().resize(m_url.m_pathname_start);
+    } else {
+        shorten_path();
+    }
+    return State::Path;
 }
 
 // https://url.spec.whatwg.org/#file-slash-state
@@ -552,23 +592,12 @@ State Parser::path_start_state() {
         if (c() == '/' || c() == '\\') ++m_p;
         return State::Path;
     }
-    switch (c()) {
-    case '?':
+    if (c() == '/') {
         ++m_p;
-        start_query();
-        return State::Query;
-    case '#':
-        ++m_p;
-        start_fragment();
-        return State::Fragment;
-    case end_of_input:
-        return State::Done;
-    case '/':
-        ++m_p;
-        return State::Path;
-    default:
         return State::Path;
     }
+    if (c() == '?' || c() == '#' || c() == end_of_input) return after_path();
+    return State::Path;
 }
 
 // https://url.spec.whatwg.org/#path-state
@@ -582,15 +611,11 @@ State Parser::path_state() {
         size_t i = m_p;
         for (;;) {
             const size_t run = i;
-            while (i < n) {
-                const auto ch = static_cast<unsigned char>(m_in[i]);
-                if (ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && m_url.m_special) || has_flag(ch, EncodePath)) break;
-                ++i;
-            }
+            while (i < n && !has_stop(static_cast<unsigned char>(m_in[i]), m_stop_path)) ++i;
             out().append(m_in.data() + run, i - run);
             if (i == n) break;
             const auto ch = static_cast<unsigned char>(m_in[i]);
-            if (ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && m_url.m_special)) break;
+            if (has_stop(ch, m_stop_authority)) break;
             append_percent_encoded(out(), ch);
             ++i;
         }
@@ -610,18 +635,7 @@ State Parser::path_state() {
         if (!slash_follows) break;
         ++m_p;
     }
-    switch (c()) {
-    case '?':
-        ++m_p;
-        start_query();
-        return State::Query;
-    case '#':
-        ++m_p;
-        start_fragment();
-        return State::Fragment;
-    default:
-        return State::Done;
-    }
+    return after_path();
 }
 
 // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
@@ -647,18 +661,7 @@ State Parser::opaque_path_state() {
         ++i;
     }
     m_p = i;
-    switch (c()) {
-    case '?':
-        ++m_p;
-        start_query();
-        return State::Query;
-    case '#':
-        ++m_p;
-        start_fragment();
-        return State::Fragment;
-    default:
-        return State::Done;
-    }
+    return after_path();
 }
 
 // https://url.spec.whatwg.org/#query-state
@@ -667,12 +670,7 @@ State Parser::query_state() {
     if (end == std::string_view::npos) end = m_in.size();
     append_encoded(out(), m_in.substr(m_p, end - m_p), m_url.m_special ? EncodeSpecialQuery : EncodeQuery);
     m_p = end;
-    if (c() == '#') {
-        ++m_p;
-        start_fragment();
-        return State::Fragment;
-    }
-    return State::Done;
+    return after_path();
 }
 
 // https://url.spec.whatwg.org/#fragment-state
@@ -702,13 +700,8 @@ void Parser::finish() {
 tl::expected<Url, ParseError> Parser::run() {
     while (!m_in.empty() && is_c0_or_space(static_cast<unsigned char>(m_in.front()))) m_in.remove_prefix(1);
     while (!m_in.empty() && is_c0_or_space(static_cast<unsigned char>(m_in.back()))) m_in.remove_suffix(1);
-    bool ascii = true;
     bool has_tab_or_newline = false;
-    for (char ch : m_in) {
-        ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-        has_tab_or_newline = has_tab_or_newline || ch == '\t' || ch == '\n' || ch == '\r';
-    }
-    if (!ascii && !is_valid_utf8(m_in)) return tl::make_unexpected(ParseError::InvalidInput);
+    if (!scan_ascii(m_in, has_tab_or_newline) && !is_valid_utf8(m_in)) return tl::make_unexpected(ParseError::InvalidInput);
     if (has_tab_or_newline) {
         m_cleaned.reserve(m_in.size());
         for (char ch : m_in) {

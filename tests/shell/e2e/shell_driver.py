@@ -158,3 +158,25 @@ def window_title(window):
 
 def main_window(program, timeout=15.0):
     return e2e.find_windows(pid=program.pid, timeout=timeout)[0]
+
+
+def start_sound_server(testcase):
+    """A sound server with one silent capture source, so that a page's
+    request for the microphone finds a device and reaches the permission
+    policy. Gives the variables that point the shell at it; the server ends
+    with the test."""
+    import tempfile
+    run_dir = tempfile.mkdtemp(prefix="pulse-")
+    socket_path = os.path.join(run_dir, "native")
+    server = subprocess.Popen(
+        ["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disable-shm=yes",
+         "--load=module-native-protocol-unix socket=%s auth-anonymous=1" % socket_path,
+         "--load=module-null-source source_name=silence"],
+        env=dict(os.environ, XDG_RUNTIME_DIR=run_dir, HOME=run_dir),
+        stdout=open(os.path.join(e2e.ARTIFACTS, "pulseaudio.log"), "wb"), stderr=subprocess.STDOUT)
+    testcase.addCleanup(lambda: (server.terminate(), server.wait()))
+    e2e.wait_until(lambda: os.path.exists(socket_path) or server.poll() is not None, timeout=10,
+                   what="the sound server's socket")
+    if server.poll() is not None:
+        raise AssertionError("the sound server did not start (status %s)" % server.returncode)
+    return {"PULSE_SERVER": "unix:" + socket_path}

@@ -30,7 +30,7 @@ enum class ParseError : uint8_t {
     DomainToAscii,
     DomainInvalidCodePoint,
     HostInvalidCodePoint,
-    Ipv4EmptyPart,
+    Ipv4EmptyPart,  // never returned: a trailing empty part does not end a parse
     Ipv4TooManyParts,
     Ipv4NonNumericPart,
     Ipv4OutOfRangePart,
@@ -45,7 +45,7 @@ enum class ParseError : uint8_t {
     Ipv4InIpv6OutOfRangePart,
     Ipv4InIpv6TooFewParts,
     MissingSchemeNonRelativeUrl,
-    InvalidCredentials,
+    InvalidCredentials,  // never returned: credentials do not end a parse
     HostMissing,
     PortOutOfRange,
     PortInvalid,
@@ -129,7 +129,9 @@ private:
     std::optional<uint16_t> m_port;
 };
 
-// Parses input as an absolute URL, or relative to base when given.
+// Parses input as an absolute URL, or relative to base when given. input is
+// UTF-8; bytes that are not valid UTF-8 give ParseError::InvalidInput, as
+// does an input too long for the 32-bit offsets (about 1 GiB with the base).
 [[nodiscard]] tl::expected<Url, ParseError> parse(std::string_view input);
 [[nodiscard]] tl::expected<Url, ParseError> parse(std::string_view input, const Url& base);
 
