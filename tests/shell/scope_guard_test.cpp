@@ -126,9 +126,10 @@ TEST_F(ScopeGuardTest, CountsThreeBouncesAndRefusesTheFourth)
         std::string ended = visit(w, https("127.0.0.1", "/"), start());
         if (n <= 3) {
             EXPECT_EQ(ended, start());
-            auto stored = json::parse(json::parse(record(w)).get<std::string>());
-            EXPECT_EQ(stored.dump().substr(0, 6), "{\"n\":" + std::to_string(n)) << stored;
-            EXPECT_NEAR(stored["t"].get<double>(), std::stod(run_js(w, "return Date.now();")), 5000);
+            // The page's JSON writer keeps the fields in the order written.
+            const std::string text = json::parse(record(w)).get<std::string>();
+            EXPECT_EQ(text.rfind("{\"n\":" + std::to_string(n) + ",\"t\":", 0), 0u) << text;
+            EXPECT_NEAR(json::parse(text)["t"].get<double>(), std::stod(run_js(w, "return Date.now();")), 5000);
         } else {
             EXPECT_EQ(ended, https("127.0.0.1", "/"));
             EXPECT_EQ(record(w), before) << "a refused bounce writes nothing";
