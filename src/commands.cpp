@@ -8,6 +8,7 @@
 
 #include "process.h"
 #include "signin_commands.h"
+#include "speech_commands.h"
 #include "start_address.h"
 #include "update_commands.h"
 #include "weburl/url.h"
@@ -21,6 +22,9 @@ namespace {
 // modules that are not part of the shell yet are not taken, so the page
 // gets the framework's command-not-found error for them until they land.
 enum class Route {
+    SpeechAvailable,
+    SpeechSpeak,
+    SpeechStop,
     Gate,
     AppReady,
     OpenAppWindow,
@@ -38,12 +42,10 @@ struct CommandRow {
     Route route;
 };
 
-// FIXME: speech, window control, second windows and the
-// sign-in commands are routed to NotTaken until their bodies are built.
 constexpr std::array<CommandRow, 17> COMMANDS = {{
-    {"tts_stop", Route::NotTaken},
-    {"tts_speak", Route::NotTaken},
-    {"tts_available", Route::NotTaken},
+    {"tts_stop", Route::SpeechStop},
+    {"tts_speak", Route::SpeechSpeak},
+    {"tts_available", Route::SpeechAvailable},
     {"kelmo_gate_open", Route::Gate},
     {"kelmo_gate_show", Route::Gate},
     {"kelmo_app_ready", Route::AppReady},
@@ -178,6 +180,15 @@ bool command_handler(host::Call& call)
         return false;
     }
     switch (*route) {
+    case Route::SpeechAvailable:
+        tts_available_command(call);
+        return true;
+    case Route::SpeechSpeak:
+        tts_speak_command(call);
+        return true;
+    case Route::SpeechStop:
+        tts_stop_command(call);
+        return true;
     case Route::Gate:
         gate(call);
         return true;

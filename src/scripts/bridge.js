@@ -45,8 +45,15 @@
         }
     }
 
+    // The document's own origin, which is "null" in a sandboxed document
+    // even where its address names a host, as the origin of the messages it
+    // posts to itself is.
+    function ownOrigin() {
+        return typeof window.origin === 'string' ? window.origin : String(window.location.origin);
+    }
+
     function isTrustedOrigin(origin) {
-        if (origin === String(window.location.origin)) {
+        if (origin === ownOrigin()) {
             return true;
         }
         var host;
@@ -86,6 +93,18 @@
         });
     }
 
+    // The first MAX_TEXT UTF-16 code units. A cut through a surrogate pair
+    // leaves its first half out: alone it is no character, and the host's
+    // JSON reader refuses the whole call because of it.
+    function firstUnits(text) {
+        var cut = text.slice(0, MAX_TEXT);
+        var last = cut.charCodeAt(cut.length - 1);
+        if (text.length > MAX_TEXT && last >= 0xD800 && last <= 0xDBFF) {
+            cut = cut.slice(0, -1);
+        }
+        return cut;
+    }
+
     window.addEventListener('message', function (ev) {
         var data = ev.data;
         if (!data || typeof data.type !== 'string' || data.type.indexOf('kelmo.tts.') !== 0) {
@@ -97,7 +116,7 @@
         }
         var type = data.type;
         if (type === 'kelmo.tts.speak') {
-            var text = typeof data.text === 'string' ? data.text.slice(0, MAX_TEXT).trim() : '';
+            var text = typeof data.text === 'string' ? firstUnits(data.text).trim() : '';
             if (!text) {
                 return;
             }
