@@ -18,9 +18,8 @@ namespace shell {
 
 namespace {
 
-// Where each command of the table goes. Commands whose bodies live in
-// modules that are not part of the shell yet are not taken, so the page
-// gets the framework's command-not-found error for them until they land.
+// Where each command of the table goes. A name outside the table is not
+// taken, so the page gets the framework's command-not-found error for it.
 enum class Route {
     SpeechAvailable,
     SpeechSpeak,
@@ -34,7 +33,6 @@ enum class Route {
     UpdateChunk,
     UpdateInstall,
     Signin,
-    NotTaken,
 };
 
 struct CommandRow {
@@ -216,8 +214,6 @@ bool command_handler(host::Call& call)
     case Route::Signin:
         run_signin_command(call);
         return true;
-    case Route::NotTaken:
-        return false;
     }
     return false;
 }
