@@ -105,8 +105,8 @@ void update_chunk_command(host::Call& call)
         return;
     }
     // The page's download goes on whether or not the event reaches anyone.
-    const auto payload = nlohmann::json::parse(progress_payload(*progress));
-    (void)app.emit(UPDATE_PROGRESS_EVENT, payload);
+    const auto payload = nlohmann::ordered_json::parse(progress_payload(*progress));
+    (void)app.emit_ordered(UPDATE_PROGRESS_EVENT, payload);
     call.answer(progress->received);
 }
 

@@ -146,10 +146,32 @@ void AppHandle::listen(std::string event, std::function<void(const nlohmann::jso
     }
 }
 
+namespace {
+std::string payload_text(const nlohmann::basic_json<>& payload)
+{
+    return payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+std::string payload_text(const nlohmann::ordered_json& payload)
+{
+    return payload.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+}  // namespace
+
 Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& payload) const
 {
+    return emit_text(event, payload_text(payload), payload);
+}
+
+Result<void> AppHandle::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const
+{
+    std::string text = payload_text(payload);
+    return emit_text(event, text, nlohmann::json::parse(text));
+}
+
+Result<void> AppHandle::emit_text(std::string_view event, std::string text, nlohmann::json payload) const
+{
     auto core = m_core;
-    auto send = [core, event = std::string(event), payload] {
+    auto send = [core, event = std::string(event), text = std::move(text), payload = std::move(payload)] {
         std::vector<std::string> labels;
         {
             std::lock_guard lock(core->windows_mutex);
@@ -158,7 +180,7 @@ Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& paylo
             }
         }
         for (auto& label : labels) {
-            core->deliver_event(label, event, payload);
+            core->deliver_event(label, event, text);
         }
         auto it = core->app_listeners.find(event);
         if (it != core->app_listeners.end()) {
@@ -181,8 +203,8 @@ Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& paylo
 Result<void> AppHandle::emit_to(std::string_view target, std::string_view event, const nlohmann::json& payload) const
 {
     auto core = m_core;
-    auto send = [core, target = std::string(target), event = std::string(event), payload] {
-        core->deliver_event(target, event, payload);
+    auto send = [core, target = std::string(target), event = std::string(event), text = payload_text(payload)] {
+        core->deliver_event(target, event, text);
     };
     if (is_main_thread()) {
         send();

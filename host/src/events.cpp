@@ -38,7 +38,7 @@ Result<std::string> read_event(const Call& call)
 
 }  // namespace
 
-void AppCore::deliver_event(const std::string& label, const std::string& event, const nlohmann::json& payload)
+void AppCore::deliver_event(const std::string& label, const std::string& event, const std::string& payload_text)
 {
     auto window = find_window(label);
     if (!window || !window->alive.load()) {
@@ -55,7 +55,7 @@ void AppCore::deliver_event(const std::string& label, const std::string& event, 
     // The relay's world hands the event to the page's listeners; the page's
     // own policy does not apply to a script the host runs there.
     nlohmann::json message = {{"event", event},
-                              {"payload", payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)},
+                              {"payload", payload_text},
                               {"ids", ids->second}};
     std::string script =
         "window.__kelmoRelayDeliver && window.__kelmoRelayDeliver(" +

@@ -113,7 +113,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     Result<std::shared_ptr<WindowCore>> create_window(const WindowBuilder::Settings& settings);
     // Main thread: routes an admitted call to its group or the handler.
     void route(Call call);
-    void deliver_event(const std::string& label, const std::string& event, const nlohmann::json& payload);
+    // Hands an event to the page listeners of one window. The payload is its
+    // JSON text, so that the member order the sender chose reaches the page.
+    void deliver_event(const std::string& label, const std::string& event, const std::string& payload_text);
 };
 
 // Runs fn on the main thread and waits for its value; at once on the main

@@ -63,6 +63,10 @@ public:
     // page API's listen(); the event reaches the listeners of each window's
     // top frame (a listener registered in a subframe is not called).
     [[nodiscard]] Result<void> emit(std::string_view event, const nlohmann::json& payload) const;
+    // The same with the payload's members kept in the order they were
+    // inserted (nlohmann::json sorts them), for events whose consumers read
+    // the payload as text.
+    [[nodiscard]] Result<void> emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const;
     // The same, to the window labelled target only (the application's own
     // listeners are not called).
     [[nodiscard]] Result<void> emit_to(std::string_view target, std::string_view event,
@@ -90,6 +94,9 @@ private:
     friend struct detail::AppCore;
     explicit AppHandle(std::shared_ptr<detail::AppCore> core) : m_core(std::move(core)) {}
     bool manage_any(std::type_index type, std::shared_ptr<void> value) const;
+    // Delivers a payload given both as the text pages receive and as the
+    // value the application's own listeners get.
+    Result<void> emit_text(std::string_view event, std::string text, nlohmann::json payload) const;
     std::shared_ptr<detail::AppCore> m_core;
 };
 

@@ -283,6 +283,8 @@ class Commands(unittest.TestCase):
             {"received": 2, "total": 3, "percent": 67},
             {"received": 5, "total": 3, "percent": 100},
         ])
+        # The payload reaches the page with its members in their order.
+        self.assertEqual([list(e) for e in events], [["received", "total", "percent"]] * 6)
 
     def test_install_checks_the_size(self):
         answers = self.ui.download("short.deb", b"x" * 999, total=1000)
