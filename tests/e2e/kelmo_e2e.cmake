@@ -23,7 +23,11 @@ function(kelmo_add_e2e_test name script)
   set(here ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   kelmo_e2e_service_environment(service_env)
   add_test(NAME ${name} COMMAND ${here}/harness -- ${KELMO_E2E_PYTHON} ${script} ${arg_ARGS})
+  # Each test runs a display, a bus, a keyring, the mock and one or more
+  # webview processes: weigh it as several cores, so that a parallel run
+  # keeps the machine responsive enough for the tests' own timing.
   set_tests_properties(${name} PROPERTIES
+    PROCESSORS 3
     SKIP_RETURN_CODE 77
     LABELS e2e
     TIMEOUT ${arg_TIMEOUT}
