@@ -10,7 +10,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <fstream>
@@ -75,6 +78,8 @@ return out;
 // Serves the bench page over https on a loopback address with the
 // cross-origin isolation headers; asset-scheme pages never get the fine
 // clock. Needs port 443, so root. Returns the page's address or nothing.
+GPid g_server = 0;
+
 std::optional<std::string> start_https_page(const std::string& dir)
 {
     if (geteuid() != 0) {
@@ -95,15 +100,16 @@ std::optional<std::string> start_https_page(const std::string& dir)
     const char* argv[] = {"python3", server.c_str(), dir.c_str(), cert.c_str(), key.c_str(), "127.0.0.2", nullptr};
     int in = -1;
     int out = -1;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                  nullptr, &in, &out, nullptr, nullptr)) {
+    auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, &g_server, &in,
+                                  &out, nullptr, nullptr)) {
         return std::nullopt;
     }
     char line[8] = {};
     if (read(out, line, 6) <= 0) {
         return std::nullopt;
     }
-    return std::string("https://127.0.0.2/bench.html");  // the server ends with this process
+    return std::string("https://127.0.0.2/bench.html");
 }
 
 }  // namespace
@@ -114,6 +120,10 @@ int main()
     char dir_template[] = "/tmp/host-bench-XXXXXX";
     std::string dir = mkdtemp(dir_template);
     auto https_page = start_https_page(dir);
+    if (!https_page.has_value()) {
+        fprintf(stderr, "bench: no loopback https page (needs root and port 443 of 127.0.0.2); "
+                        "measuring on the asset scheme with a coarse clock\n");
+    }
     auto context = host_test::context_for(assets.table(),
                                           host_test::authority_for({"noop", "sink"}, {"https://127.0.0.2"}));
     // Cross-origin isolation gives page script a fine clock.
@@ -173,6 +183,11 @@ int main()
     printf("throughput ratio (channel / floor, target >= 0.9): %.3f\n", channel_rate / floor_rate);
     (void)w->close();
     host_test::spin_until([&] { return app->handle().windows().empty(); });
+    if (g_server != 0) {
+        kill(g_server, SIGTERM);
+        int status = 0;
+        waitpid(g_server, &status, 0);
+    }
     std::string clean = "rm -rf " + dir;
     (void)system(clean.c_str());
     return 0;

@@ -249,6 +249,22 @@ App::~App()
     if (!m_core) {
         return;
     }
+    // Windows left open (an application that never ran) go first: their
+    // webviews call back into the core for scheme requests.
+    if (is_main_thread()) {
+        std::vector<std::shared_ptr<detail::WindowCore>> windows;
+        {
+            std::lock_guard lock(m_core->windows_mutex);
+            for (auto& [label, window] : m_core->windows) {
+                windows.push_back(window);
+            }
+        }
+        for (auto& w : windows) {
+            if (w->alive.load() && w->window != nullptr) {
+                gtk_widget_destroy(GTK_WIDGET(w->window));
+            }
+        }
+    }
     // A blocking job that still runs may touch its pools when it ends;
     // they then stay alive for the rest of the process.
     if (!m_core->blocking->shutdown()) {

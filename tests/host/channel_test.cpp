@@ -194,23 +194,34 @@ TEST_F(ChannelTest, RequestsOutsideTheRelayRunNothing)
 {
     auto w = open("main", host::AppPage{"index.html"});
     ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
-    const char* attempts[] = {
-        "fetch('kelmo-ipc://localhost/count', {method: 'POST', body: '{}', headers: {'Content-Type': 'text/plain'}})"
-        ".then(r => 'status ' + r.status, e => 'rejected')",
-        "fetch('kelmo-ipc://localhost/count', {method: 'POST', body: '{}', headers: {'X-Kelmo-Channel': 'guess'}})"
-        ".then(r => 'status ' + r.status, e => 'rejected')",
-        "fetch('kelmo-ipc://localhost/count', {method: 'POST', mode: 'no-cors', body: '{}'})"
-        ".then(r => 'opaque ' + r.type, e => 'rejected')",
-        "fetch('kelmo-ipc://localhost/count', {method: 'POST', body: new Blob(['{}'], {type: 'text/plain'})})"
-        ".then(r => 'status ' + r.status, e => 'rejected')",
-        "new Promise(done => { const i = new Image(); i.onload = () => done('loaded'); "
-        "i.onerror = () => done('error'); i.src = 'kelmo-ipc://localhost/count'; })",
+    struct Attempt {
+        const char* request;
+        const char* outcome;
     };
-    for (const char* attempt : attempts) {
-        SCOPED_TRACE(attempt);
-        std::string outcome = run_js(w, std::string("return await ") + attempt + ";");
-        EXPECT_TRUE(outcome == R"("rejected")" || outcome == R"("opaque opaque")" || outcome == R"("error")")
-            << outcome;
+    const Attempt attempts[] = {
+        {"fetch('kelmo-ipc://localhost/count', {method: 'POST', body: '{}', headers: {'Content-Type': 'text/plain'}})"
+         ".then(r => 'status ' + r.status, e => 'rejected')",
+         R"("rejected")"},
+        {"fetch('kelmo-ipc://localhost/count', {method: 'POST', body: '{}', headers: {'X-Kelmo-Channel': 'guess'}})"
+         ".then(r => 'status ' + r.status, e => 'rejected')",
+         R"("rejected")"},
+        {"fetch('kelmo-ipc://localhost/count', {method: 'POST', mode: 'no-cors', body: '{}'})"
+         ".then(r => r.type + ' ' + r.status, e => 'rejected')",
+         R"("opaque 0")"},
+        {"fetch('kelmo-ipc://localhost/count', {method: 'POST', body: new Blob(['{}'], {type: 'text/plain'})})"
+         ".then(r => 'status ' + r.status, e => 'rejected')",
+         R"("rejected")"},
+        {"new Promise(done => { const i = new Image(); i.onload = () => done('loaded'); "
+         "i.onerror = () => done('error'); i.src = 'kelmo-ipc://localhost/count'; })",
+         R"("error")"},
+        // The engine sends no preflight to the command scheme; one sent by
+        // hand is answered without running anything.
+        {"fetch('kelmo-ipc://localhost/count', {method: 'OPTIONS'}).then(r => 'status ' + r.status, e => 'rejected')",
+         R"("status 204")"},
+    };
+    for (const auto& attempt : attempts) {
+        SCOPED_TRACE(attempt.request);
+        EXPECT_EQ(run_js(w, std::string("return await ") + attempt.request + ";"), attempt.outcome);
     }
     EXPECT_EQ(m_runs.load(), 0);
     // The channel itself still works in the same page afterwards: the web
@@ -307,6 +318,35 @@ TEST_F(ChannelTest, AssetsServedDecompressedWithStubForUnknownPaths)
         ASSERT_TRUE(host_test::wait_loaded(w, c.url));
         EXPECT_EQ(run_js(w, "return [document.contentType, document.body.innerText.trim()];"), c.content);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A webview that shares the application's web context and even its scripts
+// (so its relay holds the secret) but is not one of the application's
+// windows: its calls are refused and run nothing.
+TEST_F(ChannelTest, WebviewThatIsNoWindowIsRefused)
+{
+    auto w = open("main", host::AppPage{"index.html"});
+    ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
+    GtkWidget* stray_window = nullptr;
+    WebKitWebView* stray = nullptr;
+    ASSERT_TRUE(w.with_webview([&](WebKitWebView* view) {
+                     stray = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                          webkit_web_view_get_context(view), "user-content-manager",
+                                                          webkit_web_view_get_user_content_manager(view), nullptr));
+                 }).has_value());
+    stray_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(stray_window), GTK_WIDGET(stray));
+    gtk_widget_show_all(stray_window);
+    webkit_web_view_load_uri(stray, "kelmo-app://localhost/index.html");
+    ASSERT_TRUE(host_test::spin_until([&] { return !webkit_web_view_is_loading(stray); }));
+    EXPECT_EQ(run_js(stray, "return await __KELMO_HOST__.invoke('count', {}).catch(e => 'rejected: ' + e);"),
+              R"("rejected: the host refused the call: Load failed")");
+    EXPECT_EQ(m_runs.load(), 0);
+    gtk_widget_destroy(stray_window);
 }
 
 }  // namespace

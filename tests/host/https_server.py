@@ -4,7 +4,8 @@
 Serves the files of a folder on port 443 of each address given. A file
 NAME may come with NAME.headers, whose lines are sent as extra response
 headers. POST requests (content-security reports) are appended to
-reports.log in the folder. Prints "ready" once every address listens.
+reports.log in the folder. Prints "ready" once every address listens; runs until its input closes
+or it is sent SIGTERM.
 """
 import http.server
 import os

@@ -5,6 +5,8 @@
 // otherwise.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -84,8 +86,10 @@ protected:
                               "127.0.0.2", "127.0.0.3", nullptr};
         GError* error = nullptr;
         int out = -1;
-        ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                                             nullptr, nullptr, &s_server, &s_server_stdin, &out, nullptr, &error))
+        // Not reaped by GLib: the teardown waits for this pid.
+        auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
+        ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr,
+                                             &s_server, &s_server_stdin, &out, nullptr, &error))
             << (error ? error->message : "");
         char line[16] = {};
         // The pipe stays open until the server ends, so that nothing it
@@ -94,19 +98,24 @@ protected:
         ssize_t got = read(out, line, sizeof line - 1);
         ASSERT_GT(got, 0);
         ASSERT_EQ(std::string(line, 5), "ready");
+        s_ready = true;
     }
 
     static void TearDownTestSuite()
     {
         if (s_server_stdin >= 0) {
-            close(s_server_stdin);  // the server ends when its input closes
+            // The webview's helper processes may hold a copy of the pipe, so
+            // the server is ended by its pid rather than by closing its input.
+            kill(s_server, SIGTERM);
+            close(s_server_stdin);
             int status = 0;
             waitpid(s_server, &status, 0);
             s_server_stdin = -1;
             close(s_server_stdout);
         }
         if (!s_dir.empty()) {
-            fs::remove_all(s_dir);
+            std::error_code ignored;
+            fs::remove_all(s_dir, ignored);
         }
     }
 
@@ -115,6 +124,7 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "the loopback https server needs port 443, so root";
         }
+        ASSERT_TRUE(s_ready) << "the loopback https server did not start";
         auto built = host::AppBuilder()
                          .command_handler([](host::Call& call) {
                              if (call.name() != "echo") {
@@ -160,6 +170,7 @@ protected:
     }
 
     static inline fs::path s_dir;
+    static inline bool s_ready = false;
     static inline GPid s_server = 0;
     static inline int s_server_stdin = -1;
     static inline int s_server_stdout = -1;

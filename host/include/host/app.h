@@ -59,7 +59,9 @@ public:
     std::vector<WindowHandle> windows() const;
 
     // Sends an event to every webview's page listeners of that event and to
-    // the application's own listeners. Any thread.
+    // the application's own listeners. Any thread. Pages listen through the
+    // page API's listen(); the event reaches the listeners of each window's
+    // top frame (a listener registered in a subframe is not called).
     [[nodiscard]] Result<void> emit(std::string_view event, const nlohmann::json& payload) const;
     // The same, to the window labelled target only (the application's own
     // listeners are not called).
