@@ -74,8 +74,12 @@ tl::expected<json, NetError> read_json(Reply reply)
     if (!reply.body.has_value())
         return tl::unexpected(NetError::BadReply);
     const std::string& body = *reply.body;
-    // The parser would skip a byte-order mark, which is not JSON text.
-    if (body.starts_with("\xEF\xBB\xBF") || nests_deeper_than(body, MAX_REPLY_DEPTH))
+    // The parser would skip a byte-order mark, which is not JSON text, and
+    // it stops reading at a NUL byte, which would hide whatever follows;
+    // JSON text never holds a NUL (not even inside a string, where it must
+    // be escaped).
+    if (body.starts_with("\xEF\xBB\xBF") || body.find('\0') != std::string::npos ||
+        nests_deeper_than(body, MAX_REPLY_DEPTH))
         return tl::unexpected(NetError::BadReply);
     // Strict parsing: one value, only white space after it, UTF-8 checked
     // inside strings. An empty body fails like any other non-JSON text.

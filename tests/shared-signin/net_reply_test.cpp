@@ -45,6 +45,8 @@ TEST(ReadJson, ClassifiesStatusAndBody)
         {200, "\"\xFF\"", NetError::BadReply},    // not UTF-8 inside a string
         {200, "\"\xED\xA0\x80\"", NetError::BadReply},  // an encoded surrogate
         {200, "{'a':1}", NetError::BadReply},
+        {200, std::string("{}\0 not json", 12), NetError::BadReply},  // a NUL must not end the text early
+        {200, std::string("{\"a\":\"x\0y\"}", 12), NetError::BadReply},
         {200, nested(MAX_REPLY_DEPTH + 1), NetError::BadReply},
         {200, "null", std::nullopt},
         {299, "5", std::nullopt},
