@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 
 add_library(shell_handoff STATIC start_session.cpp)
 target_include_directories(shell_handoff PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(shell_handoff PUBLIC tl::expected PRIVATE shared_signin)
+target_link_libraries(shell_handoff PUBLIC tl::expected PRIVATE shared_signin shell_core)
 include(${CMAKE_CURRENT_LIST_DIR}/signin.cmake)
 
 # The page script with the service's domain and the name of the host's page

@@ -3,4 +3,4 @@
 # for the modes, the window module for the workers.
 add_library(shell_signin STATIC signin_workers.cpp signin_modes.cpp)
 target_include_directories(shell_signin PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(shell_signin PUBLIC shared_signin tl::expected)
+target_link_libraries(shell_signin PUBLIC shared_signin tl::expected shell_core)

@@ -74,21 +74,6 @@ SigninOutcome share_with(signin::SigninContext context, Source source, std::stri
 
 }  // namespace
 
-void log_signin(std::string_view message)
-{
-    std::string line = "[kelmo-signin] ";
-    line += message;
-    line += '\n';
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n <= 0) {
-            return;
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 bool is_blank(std::string_view text)
 {
     return signin::trim_unicode_space(text).empty();

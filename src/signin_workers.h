@@ -7,6 +7,8 @@
 // line holds a token, a ticket or an error text of the keyring or service.
 #pragma once
 
+#include "signin_log.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,9 +21,6 @@ namespace shell {
 
 using SigninOutcome = tl::expected<bool, signin::SigninFailure>;
 
-// Writes "[kelmo-signin] " + message + "\n" to standard error with one
-// write, so that lines of several threads or processes never interleave.
-void log_signin(std::string_view message);
 
 // True when the text is empty after trimming Unicode white space.
 bool is_blank(std::string_view text);

@@ -1,5 +1,7 @@
 #include "start_session.h"
 
+#include "signin_log.h"
+
 #include <unistd.h>
 
 #include <optional>
@@ -17,23 +19,6 @@
 namespace shell {
 
 namespace {
-
-// One line on standard error, written with a single call so that lines of
-// several threads or processes never interleave.
-void log_signin(std::string_view message)
-{
-    std::string line = "[kelmo-signin] ";
-    line += message;
-    line += '\n';
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n <= 0) {
-            return;
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-}
 
 StartOutcome outcome_of(signin::NetError error)
 {

@@ -9,19 +9,11 @@
 
 #include "signin/vault.h"
 
+#include "c_deleter.h"
+
 namespace signin {
 
 namespace {
-
-template <auto F>
-struct CDeleter {
-    template <class T>
-    void operator()(T* p) const
-    {
-        if (p != nullptr)
-            F(p);
-    }
-};
 
 using ErrorPtr = std::unique_ptr<GError, CDeleter<g_error_free>>;
 using ServicePtr = std::unique_ptr<SecretService, CDeleter<g_object_unref>>;
