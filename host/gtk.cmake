@@ -28,5 +28,5 @@ add_library(host STATIC
   src/window.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/host/relay_js.h)
 target_include_directories(host PUBLIC include PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
-target_link_libraries(host PUBLIC host_authority host_page_api weburl tl::expected nlohmann_json::nlohmann_json
+target_link_libraries(host PUBLIC host_authority host_channel host_page_api weburl tl::expected nlohmann_json::nlohmann_json
                       PkgConfig::HOST_GTK Threads::Threads)

@@ -15,15 +15,17 @@
 
 #include "groups.h"
 #include "host/authority.h"
+#include "host/channel_request.h"
 #include "internal.h"
 #include "weburl/url.h"
 
 namespace host::detail {
 namespace {
 
-constexpr const char* SECRET_HEADER = "X-Kelmo-Channel";
-constexpr const char* ANCESTORS_HEADER = "X-Kelmo-Ancestors";
-constexpr const char* FRAME_HEADER = "X-Kelmo-Frame";
+using channel::ANCESTORS_HEADER;
+using channel::FRAME_HEADER;
+using channel::JudgedOrigin;
+using channel::SECRET_HEADER;
 
 void finish(WebKitURISchemeRequest* request, guint status, const char* origin, std::string body,
             const char* content_type)
@@ -80,68 +82,6 @@ struct SchemeResponder final : Responder {
         }
     }
 };
-
-bool secret_matches(const char* given, const std::string& secret)
-{
-    if (given == nullptr || std::strlen(given) != secret.size()) {
-        return false;
-    }
-    unsigned char diff = 0;
-    for (size_t i = 0; i < secret.size(); ++i) {
-        diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
-    }
-    return diff == 0;
-}
-
-bool acceptable_body_type(SoupMessageHeaders* headers)
-{
-    // Reading a body that holds Blob data brings the web process down, so
-    // only the two kinds the relay sends are read.
-    const char* type = soup_message_headers_get_content_type(headers, nullptr);
-    return type != nullptr &&
-           (g_ascii_strcasecmp(type, "text/plain") == 0 || g_ascii_strcasecmp(type, "application/octet-stream") == 0);
-}
-
-struct JudgedOrigin {
-    weburl::Url url;
-    bool local = false;
-};
-
-// An origin as a frame states it; "null" and anything that does not parse
-// to a tuple origin prove nothing.
-std::optional<JudgedOrigin> judge(std::string_view text)
-{
-    auto url = weburl::parse(text);
-    if (!url.has_value()) {
-        return std::nullopt;
-    }
-    // Our asset scheme has no tuple origin in the URL Standard; the engine
-    // names it by scheme and host, and only that exact text is local.
-    if (text == ASSET_ORIGIN) {
-        return JudgedOrigin{std::move(*url), true};
-    }
-    if (url->origin() != text) {
-        return std::nullopt;
-    }
-    return JudgedOrigin{std::move(*url), false};
-}
-
-std::vector<std::string_view> split_spaces(std::string_view text)
-{
-    std::vector<std::string_view> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find(' ', at);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > at) {
-            out.push_back(text.substr(at, end - at));
-        }
-        at = end + 1;
-    }
-    return out;
-}
 
 // Reads the whole body into a scratch buffer of the main thread and gives a
 // view of it, valid until the next call. The engine's body stream tells no
@@ -201,57 +141,36 @@ void answer_preflight(WebKitURISchemeRequest* request, const char* origin)
     g_object_unref(response);
 }
 
+std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name)
+{
+    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    return value ? std::optional<std::string_view>(value) : std::nullopt;
+}
+
 void channel_request_cb(WebKitURISchemeRequest* request, gpointer data)
 {
     auto& app = *static_cast<AppCore*>(data);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
-        answer_preflight(request, origin);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    channel::RequestHead head{method ? method : "",           header(headers, "Origin"),
+                              header(headers, SECRET_HEADER), header(headers, FRAME_HEADER),
+                              header(headers, ANCESTORS_HEADER), header(headers, "Content-Type"),
+                              path ? path : ""};
+    auto decision = channel::decode_head(head, app.channel_secret);
+    if (std::holds_alternative<channel::Preflight>(decision)) {
+        answer_preflight(request, head.origin ? std::string(*head.origin).c_str() : nullptr);
         return;
     }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     auto window = view ? app.find_window(view) : nullptr;
-    if (!window || headers == nullptr || method == nullptr || std::strcmp(method, "POST") != 0 ||
-        origin == nullptr || !secret_matches(soup_message_headers_get_one(headers, SECRET_HEADER),
-                                             app.channel_secret) ||
-        !acceptable_body_type(headers)) {
+    auto* call = std::get_if<channel::Admissible>(&decision);
+    if (!window || call == nullptr) {
         refuse(request);
         return;
     }
-    // The engine gives our asset pages an opaque origin, so their Origin
-    // header is "null", like that of any sandboxed or data frame. Such a call
-    // is local only when the relay, which reads its own frame's location
-    // where no page script can reach, states our asset origin.
-    std::optional<JudgedOrigin> frame;
-    if (std::strcmp(origin, "null") == 0) {
-        const char* stated = soup_message_headers_get_one(headers, FRAME_HEADER);
-        if (stated != nullptr && std::strcmp(stated, ASSET_ORIGIN) == 0) {
-            frame = judge(ASSET_ORIGIN);
-        }
-    } else {
-        frame = judge(origin);
-    }
-    if (!frame.has_value()) {
-        refuse(request);
-        return;
-    }
-    std::vector<JudgedOrigin> ancestors;
-    if (const char* list = soup_message_headers_get_one(headers, ANCESTORS_HEADER)) {
-        for (auto text : split_spaces(list)) {
-            auto judged = judge(text);
-            if (!judged.has_value()) {
-                refuse(request);
-                return;
-            }
-            ancestors.push_back(std::move(*judged));
-        }
-    }
-
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    GCharPtr key_text(g_uri_unescape_string(path && path[0] == '/' ? path + 1 : "", nullptr));
-    std::string key = key_text ? key_text.get() : "";
+    std::string key = std::move(call->name);
+    std::string origin(*head.origin);
     auto responder = std::make_shared<SchemeResponder>(request, origin);
 
     // Every frame on the way up must be admitted on its own: an admitted
@@ -262,8 +181,8 @@ void channel_request_cb(WebKitURISchemeRequest* request, gpointer data)
         return app.context.authority.check(key, window->label, window->label, caller) ==
                CommandAuthority::Verdict::Admitted;
     };
-    bool allowed = admitted(*frame);
-    for (const auto& a : ancestors) {
+    bool allowed = admitted(call->frame);
+    for (const auto& a : call->ancestors) {
         allowed = allowed && admitted(a);
     }
     if (!allowed) {
@@ -278,21 +197,14 @@ void channel_request_cb(WebKitURISchemeRequest* request, gpointer data)
         responder->deliver(false, nlohmann::json("command " + key + ": the call's body could not be read").dump());
         return;
     }
-    Call::Payload payload;
-    const char* type = soup_message_headers_get_content_type(headers, nullptr);
-    if (g_ascii_strcasecmp(type, "application/octet-stream") == 0) {
-        payload = std::vector<uint8_t>(body->begin(), body->end());
-    } else {
-        auto parsed = nlohmann::json::parse(*body, nullptr, false);
-        if (parsed.is_discarded()) {
-            responder->claim();
-            responder->deliver(false, nlohmann::json("command " + key + ": the arguments are not JSON").dump());
-            return;
-        }
-        payload = std::move(parsed);
+    auto payload = channel::decode_body(call->kind, *body);
+    if (!payload.has_value()) {
+        responder->claim();
+        responder->deliver(false, nlohmann::json("command " + key + ": " + payload.error()).dump());
+        return;
     }
-    Call::Caller caller{make_window_handle(window), origin, frame->local};
-    app.route(Call(std::move(key), std::move(payload), std::move(caller), app.shared_from_this(), responder));
+    Call::Caller caller{make_window_handle(window), origin, call->frame.local};
+    app.route(Call(std::move(key), std::move(*payload), std::move(caller), app.shared_from_this(), responder));
 }
 
 }  // namespace
