@@ -62,6 +62,88 @@ int hex_value(char c)
     return -1;
 }
 
+bool json_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Reads a string of printable ASCII with no escape at `at` (just past its
+// opening quote) up to its closing quote, which `at` is left past. Any other
+// string is left to the full reader.
+std::optional<std::string> plain_string(std::string_view text, size_t& at)
+{
+    size_t end = text.find('"', at);
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    // One pass with no early exit, so that the compiler can run it over
+    // many bytes at once: the values carried here may be megabytes long.
+    unsigned char odd = 0;
+    for (size_t i = at; i < end; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        odd |= static_cast<unsigned char>((c < 0x20) | (c == '\\') | (c >= 0x80));
+    }
+    if (odd != 0) {
+        return std::nullopt;
+    }
+    std::string out(text.substr(at, end - at));
+    at = end + 1;
+    return out;
+}
+
+// The common shape of a call's arguments, an object whose every value is a
+// plain string, read in one pass with each string built once and moved into
+// place. The general reader copies every character through a token buffer,
+// which dominates the cost of a call that carries a large text. Anything
+// else gives nothing and is read by the general reader, which gives the same
+// value for every text read here.
+std::optional<nlohmann::json> plain_string_object(std::string_view text)
+{
+    size_t at = 0;
+    auto skip = [&] {
+        while (at < text.size() && json_space(text[at])) {
+            ++at;
+        }
+    };
+    auto take = [&](char c) {
+        skip();
+        if (at < text.size() && text[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    if (!take('{')) {
+        return std::nullopt;
+    }
+    nlohmann::json object = nlohmann::json::object();
+    if (!take('}')) {
+        do {
+            if (!take('"')) {
+                return std::nullopt;
+            }
+            auto key = plain_string(text, at);
+            if (!key.has_value() || !take(':') || !take('"')) {
+                return std::nullopt;
+            }
+            auto value = plain_string(text, at);
+            if (!value.has_value()) {
+                return std::nullopt;
+            }
+            // A repeated key keeps its last value, as with the general reader.
+            object[std::move(*key)] = std::move(*value);
+        } while (take(','));
+        if (!take('}')) {
+            return std::nullopt;
+        }
+    }
+    skip();
+    if (at != text.size()) {
+        return std::nullopt;
+    }
+    return object;
+}
+
 }  // namespace
 
 std::string_view media_type(std::string_view content_type)
@@ -184,7 +266,12 @@ tl::expected<Payload, std::string> decode_body(BodyKind kind, std::string_view b
     // ignore whatever follows it.
     const bool has_nul = body.find('\0') != std::string_view::npos;
     if (!has_nul) {
-        std::get<nlohmann::json>(*out) = nlohmann::json::parse(body, nullptr, false);
+        auto& value = std::get<nlohmann::json>(*out);
+        if (auto plain = plain_string_object(body)) {
+            value = std::move(*plain);
+        } else {
+            value = nlohmann::json::parse(body, nullptr, false);
+        }
     }
     if (has_nul || std::get<nlohmann::json>(*out).is_discarded()) {
         out = tl::unexpected(std::string("the arguments are not JSON"));

@@ -5,7 +5,8 @@
 // - decode_head never admits a call without POST, an Origin and the secret;
 // - an admitted call's name is the path's decoding, and encoding the name
 //   the way the relay does (encodeURIComponent) decodes to it again;
-// - decode_body never throws; a JSON body that it reads dumps to a text that
+// - decode_body never throws and reads JSON as the general reader does
+//   (nlohmann) on any text without a NUL byte; a JSON body that it reads dumps to a text that
 //   it reads again as an equal value; bytes come back as they were.
 #include <cmath>
 #include <cstddef>
@@ -67,6 +68,13 @@ void check_body(BodyKind kind, std::string_view body)
         FUZZ_CHECK(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == body,
                    {"body", body});
         return;
+    }
+    // The reader's short way for objects of plain strings must agree with
+    // the general reader on every text without a NUL byte.
+    if (body.find('\0') == std::string_view::npos) {
+        const json general = json::parse(body, nullptr, false);
+        FUZZ_CHECK(got.has_value() == !general.is_discarded() && (!got.has_value() || std::get<json>(*got) == general),
+                   {"body", body});
     }
     if (!got.has_value()) {
         FUZZ_CHECK(got.error() == "the arguments are not JSON", {"body", body}, {"error", got.error()});

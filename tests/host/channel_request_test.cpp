@@ -215,6 +215,21 @@ TEST(ChannelBody, Decodes)
     const Case cases[] = {
         {"object", BodyKind::Json, R"({"a":"x","n":1})", Payload(json{{"a", "x"}, {"n", 1}})},
         {"null", BodyKind::Json, "null", Payload(json(nullptr))},
+        // Objects of plain strings take a shorter way than other values;
+        // both must read the same.
+        {"strings with spaces", BodyKind::Json, " \t{ \"b\" : \"2\" ,\n\"a\":\"\x7f" "1\" }\r\n",
+         Payload(json{{"a", "\x7f" "1"}, {"b", "2"}})},
+        {"empty object", BodyKind::Json, "{}", Payload(json::object())},
+        {"repeated key keeps the last", BodyKind::Json, R"({"a":"1","a":"2"})", Payload(json{{"a", "2"}})},
+        {"escape in a string", BodyKind::Json, R"({"a":"x\"y\u00e9"})", Payload(json{{"a", "x\"y\xc3\xa9"}})},
+        {"non-ASCII string", BodyKind::Json, "{\"a\":\"\xc3\xa9\"}", Payload(json{{"a", "\xc3\xa9"}})},
+        {"string then number", BodyKind::Json, R"({"a":"x","n":1})", Payload(json{{"a", "x"}, {"n", 1}})},
+        {"control byte in a string", BodyKind::Json, "{\"a\":\"\x01\"}", std::nullopt},
+        {"invalid UTF-8 in a string", BodyKind::Json, "{\"a\":\"\xff\"}", std::nullopt},
+        {"trailing comma", BodyKind::Json, R"({"a":"x",})", std::nullopt},
+        {"unclosed string", BodyKind::Json, R"({"a":"x)", std::nullopt},
+        {"missing colon", BodyKind::Json, R"({"a" "x"})", std::nullopt},
+        {"two objects", BodyKind::Json, R"({"a":"x"}{})", std::nullopt},
         {"empty text", BodyKind::Json, "", std::nullopt},
         {"truncated", BodyKind::Json, R"({"a":)", std::nullopt},
         {"trailing text", BodyKind::Json, "{} x", std::nullopt},
