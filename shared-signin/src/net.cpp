@@ -8,6 +8,8 @@
 #include <mutex>
 #include <strings.h>
 
+#include <dlfcn.h>
+
 #include <curl/curl.h>
 
 #include <kelmo/build_config.h>
@@ -20,22 +22,111 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using CurlEasy = std::unique_ptr<CURL, CDeleter<curl_easy_cleanup>>;
-using CurlMulti = std::unique_ptr<CURLM, CDeleter<curl_multi_cleanup>>;
-using CurlList = std::unique_ptr<curl_slist, CDeleter<curl_slist_free_all>>;
-using CurlUrl = std::unique_ptr<CURLU, CDeleter<curl_url_cleanup>>;
-using CurlText = std::unique_ptr<char, CDeleter<curl_free>>;
+// libcurl and its TLS and protocol libraries are loaded when the first request
+// is made rather than when the program starts: the command-line modes build a
+// client but never send anything, and linking libcurl would roughly double
+// their start-up time. The header is used only for types and constants.
+struct CurlApi {
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL*);
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    CURLM* (*multi_init)();
+    CURLMcode (*multi_cleanup)(CURLM*);
+    CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+    CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+    CURLMcode (*multi_perform)(CURLM*, int*);
+    CURLMsg* (*multi_info_read)(CURLM*, int*);
+    CURLMcode (*multi_poll)(CURLM*, curl_waitfd[], unsigned int, int, int*);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+    CURLU* (*url)();
+    void (*url_cleanup)(CURLU*);
+    CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+    CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
+    void (*free)(void*);
+};
+
+template <class F>
+bool resolve(void* library, const char* name, F*& slot)
+{
+    slot = reinterpret_cast<F*>(dlsym(library, name));
+    return slot != nullptr;
+}
+
+// The table, filled and libcurl initialised once per process; null when the
+// library, one of its functions or its initialisation is missing. The library
+// stays loaded until the process ends.
+const CurlApi* load_curl()
+{
+    static std::once_flag once;
+    static CurlApi api;
+    static const CurlApi* loaded = nullptr;
+    std::call_once(once, [] {
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+        const bool found = resolve(library, "curl_global_init", api.global_init) &&
+                           resolve(library, "curl_easy_init", api.easy_init) &&
+                           resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                           resolve(library, "curl_easy_setopt", api.easy_setopt) &&
+                           resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                           resolve(library, "curl_multi_init", api.multi_init) &&
+                           resolve(library, "curl_multi_cleanup", api.multi_cleanup) &&
+                           resolve(library, "curl_multi_add_handle", api.multi_add_handle) &&
+                           resolve(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
+                           resolve(library, "curl_multi_perform", api.multi_perform) &&
+                           resolve(library, "curl_multi_info_read", api.multi_info_read) &&
+                           resolve(library, "curl_multi_poll", api.multi_poll) &&
+                           resolve(library, "curl_slist_append", api.slist_append) &&
+                           resolve(library, "curl_slist_free_all", api.slist_free_all) &&
+                           resolve(library, "curl_url", api.url) &&
+                           resolve(library, "curl_url_cleanup", api.url_cleanup) &&
+                           resolve(library, "curl_url_set", api.url_set) &&
+                           resolve(library, "curl_url_get", api.url_get) &&
+                           resolve(library, "curl_free", api.free);
+        if (found && api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK)
+            loaded = &api;
+    });
+    return loaded;
+}
+
+// Callers reach these only after load_curl() has succeeded.
+const CurlApi& curl()
+{
+    return *load_curl();
+}
+
+void easy_cleanup(CURL* easy)
+{
+    curl().easy_cleanup(easy);
+}
+void multi_cleanup(CURLM* multi)
+{
+    curl().multi_cleanup(multi);
+}
+void slist_free_all(curl_slist* list)
+{
+    curl().slist_free_all(list);
+}
+void url_cleanup(CURLU* url)
+{
+    curl().url_cleanup(url);
+}
+void curl_text_free(char* text)
+{
+    curl().free(text);
+}
+
+using CurlEasy = std::unique_ptr<CURL, CDeleter<easy_cleanup>>;
+using CurlMulti = std::unique_ptr<CURLM, CDeleter<multi_cleanup>>;
+using CurlList = std::unique_ptr<curl_slist, CDeleter<slist_free_all>>;
+using CurlUrl = std::unique_ptr<CURLU, CDeleter<url_cleanup>>;
+using CurlText = std::unique_ptr<char, CDeleter<curl_text_free>>;
 
 // A redirect is followed at most this many times in a row.
 constexpr int MAX_REDIRECTS = 10;
-
-bool curl_ready()
-{
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ready;
-}
 
 std::string lower(std::string text)
 {
@@ -46,7 +137,7 @@ std::string lower(std::string text)
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0)
 {
     char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK)
+    if (curl().url_get(url, part, &raw, flags) != CURLUE_OK)
         return std::nullopt;
     CurlText text(raw);
     return std::string(raw);
@@ -63,8 +154,8 @@ struct Origin {
 
 std::optional<Origin> origin_of(const std::string& address)
 {
-    CurlUrl url(curl_url());
-    if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+    CurlUrl url(curl().url());
+    if (url == nullptr || curl().url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
         return std::nullopt;
     auto scheme = url_part(url.get(), CURLUPART_SCHEME);
     auto host = url_part(url.get(), CURLUPART_HOST);
@@ -89,13 +180,13 @@ bool origin_allowed(const Origin& origin, bool plain_loopback)
 // send an authorization of its own.
 std::optional<std::string> resolve_location(const std::string& from, const std::string& location)
 {
-    CurlUrl url(curl_url());
-    if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+    CurlUrl url(curl().url());
+    if (url == nullptr || curl().url_set(url.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
+        curl().url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
         return std::nullopt;
-    curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
-    curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
-    curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    curl().url_set(url.get(), CURLUPART_USER, nullptr, 0);
+    curl().url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl().url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
     return url_part(url.get(), CURLUPART_URL);
 }
 
@@ -151,7 +242,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     }
     if (line == "\r\n" || line == "\n") {
         long status = 0;
-        curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200)
             return n;  // an informational head; the real one follows
         hop->head_done = true;
@@ -204,16 +295,16 @@ namespace {
 // a millisecond or so of passing rather than at curl's next progress tick.
 HopEnd run_hop(CURLM* multi, Hop& hop, Clock::time_point head_deadline, Clock::duration body_timeout, CURLcode& code)
 {
-    if (curl_multi_add_handle(multi, hop.easy) != CURLM_OK)
+    if (curl().multi_add_handle(multi, hop.easy) != CURLM_OK)
         return HopEnd::Broken;
     HopEnd end = HopEnd::Broken;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK)
+        if (curl().multi_perform(multi, &running) != CURLM_OK)
             break;
         bool done = false;
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* msg = curl().multi_info_read(multi, &left)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == hop.easy) {
                 done = true;
                 code = msg->data.result;
@@ -230,11 +321,11 @@ HopEnd run_hop(CURLM* multi, Hop& hop, Clock::time_point head_deadline, Clock::d
             break;
         }
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, INT_MAX)), nullptr) !=
+        if (curl().multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, INT_MAX)), nullptr) !=
             CURLM_OK)
             break;
     }
-    curl_multi_remove_handle(multi, hop.easy);
+    curl().multi_remove_handle(multi, hop.easy);
     return end;
 }
 
@@ -244,7 +335,7 @@ bool configure(CURL* easy, const ClientSettings& settings, const Origin& origin,
                const Request& request, curl_slist* headers, Hop& hop)
 {
     bool ok = true;
-    const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    const auto set = [&](CURLoption option, auto value) { ok = ok && curl().easy_setopt(easy, option, value) == CURLE_OK; };
     set(CURLOPT_URL, address.c_str());
     set(CURLOPT_PROTOCOLS_STR, origin.scheme.c_str());
     set(CURLOPT_NOSIGNAL, 1L);
@@ -278,7 +369,7 @@ CurlList header_list(const Request& request, bool with_bearer)
 {
     CurlList list;
     const auto add = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        curl_slist* next = curl().slist_append(list.get(), line.c_str());
         if (next == nullptr)
             return false;
         (void)list.release();
@@ -304,6 +395,13 @@ tl::expected<Reply, NetError> ClientAccess::send(HttpClient& client_handle, Requ
     const auto head_deadline = Clock::now() + timeout;
     const auto unavailable = tl::unexpected(NetError::Unavailable);
 
+    if (load_curl() == nullptr)
+        return unavailable;
+    if (client.multi == nullptr)
+        client.multi.reset(curl().multi_init());
+    if (client.multi == nullptr)
+        return unavailable;
+
     std::string address = client.base_url + request.path;
     const auto first = origin_of(address);
     if (!first.has_value())
@@ -318,7 +416,7 @@ tl::expected<Reply, NetError> ClientAccess::send(HttpClient& client_handle, Requ
         if (*origin != *first)
             with_bearer = false;
 
-        CurlEasy easy(curl_easy_init());
+        CurlEasy easy(curl().easy_init());
         CurlList headers = header_list(request, with_bearer);
         if (easy == nullptr || headers == nullptr)
             return unavailable;
@@ -369,16 +467,86 @@ const ClientSettings& HttpClient::settings() const
     return m_impl->settings;
 }
 
-tl::expected<HttpClient, std::string> HttpClient::build(std::string_view base_url, ClientSettings settings)
-{
-    if (!curl_ready())
-        return tl::unexpected(std::string("curl cannot be initialised"));
-    if (settings.request_timeout.count() <= 0 || (settings.connect_timeout.has_value() && settings.connect_timeout->count() <= 0))
-        return tl::unexpected(std::string("timeouts must be positive"));
+namespace {
 
-    const std::string base(base_url);
-    CurlUrl url(curl_url());
-    if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
+bool is_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A dotted quad in its canonical form: four numbers up to 255 without
+// leading zeros, which libcurl's parser would leave as written.
+bool canonical_ipv4(std::string_view host)
+{
+    int parts = 0;
+    while (true) {
+        size_t n = 0;
+        while (n < host.size() && is_digit(host[n]))
+            ++n;
+        if (n == 0 || n > 3 || (n > 1 && host[0] == '0') || std::stoi(std::string(host.substr(0, n))) > 255)
+            return false;
+        ++parts;
+        host.remove_prefix(n);
+        if (host.empty())
+            return parts == 4;
+        if (host[0] != '.' || parts == 4)
+            return false;
+        host.remove_prefix(1);
+    }
+}
+
+// Labels of letters, digits and hyphens whose last label starts with a
+// letter, so that no parser reads the host as a number.
+bool plain_host_name(std::string_view host)
+{
+    if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos)
+        return false;
+    if (!std::all_of(host.begin(), host.end(), [](char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '.'; }))
+        return false;
+    const size_t dot = host.rfind('.');
+    return is_alpha(host[dot == std::string_view::npos ? 0 : dot + 1]);
+}
+
+// The scheme and the lower-cased host of a base address in the plain form
+// scheme://host[:port], read without libcurl so that building a client loads
+// nothing. Anything else (no scheme, credentials, a path, a bracketed or
+// numeric host, an odd port) gives nullopt and is left to libcurl's parser,
+// which decides exactly as it always has.
+std::optional<Origin> plain_base_origin(std::string_view base)
+{
+    const size_t sep = base.find("://");
+    if (sep == std::string_view::npos || sep == 0 || !is_alpha(base[0]))
+        return std::nullopt;
+    const std::string_view scheme = base.substr(0, sep);
+    if (!std::all_of(scheme.begin(), scheme.end(), [](char c) { return is_alpha(c) || is_digit(c); }))
+        return std::nullopt;
+    std::string_view host = base.substr(sep + 3);
+    const size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+        const std::string_view port = host.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || port[0] == '0' ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return is_digit(c); }) ||
+            std::stoi(std::string(port)) > 65535)
+            return std::nullopt;
+        host = host.substr(0, colon);
+    }
+    if (!canonical_ipv4(host) && !plain_host_name(host))
+        return std::nullopt;
+    return Origin{lower(std::string(scheme)), lower(std::string(host)), std::string()};
+}
+
+// Checks a base address with libcurl's parser: it must be a scheme and a
+// host only, and give an origin.
+tl::expected<Origin, std::string> parsed_base_origin(const std::string& base)
+{
+    if (load_curl() == nullptr)
+        return tl::unexpected(std::string("curl cannot be initialised"));
+    CurlUrl url(curl().url());
+    if (url == nullptr || curl().url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
         return tl::unexpected(std::string("base address does not parse"));
     const bool bare = !url_part(url.get(), CURLUPART_USER).has_value() &&
                       !url_part(url.get(), CURLUPART_PASSWORD).has_value() &&
@@ -388,17 +556,35 @@ tl::expected<HttpClient, std::string> HttpClient::build(std::string_view base_ur
     if (!bare)
         return tl::unexpected(std::string("base address must be a scheme and a host only"));
     const auto origin = origin_of(base);
-    const bool plain_loopback = origin.has_value() && origin->scheme == "http" && origin->host == "127.0.0.1";
-    if (!origin.has_value() || !origin_allowed(*origin, plain_loopback))
+    if (!origin.has_value())
+        return tl::unexpected(std::string("base address must be https"));
+    return *origin;
+}
+
+}  // namespace
+
+tl::expected<HttpClient, std::string> HttpClient::build(std::string_view base_url, ClientSettings settings)
+{
+    if (settings.request_timeout.count() <= 0 || (settings.connect_timeout.has_value() && settings.connect_timeout->count() <= 0))
+        return tl::unexpected(std::string("timeouts must be positive"));
+
+    const std::string base(base_url);
+    auto origin = plain_base_origin(base);
+    if (!origin.has_value()) {
+        auto parsed = parsed_base_origin(base);
+        if (!parsed.has_value())
+            return tl::unexpected(std::move(parsed.error()));
+        origin = std::move(*parsed);
+    }
+    const bool plain_loopback = origin->scheme == "http" && origin->host == "127.0.0.1";
+    if (!origin_allowed(*origin, plain_loopback))
         return tl::unexpected(std::string("base address must be https"));
 
+    // libcurl and the multi handle come with the first request.
     auto impl = std::make_unique<Impl>();
     impl->base_url = base;
     impl->settings = settings;
     impl->plain_loopback = plain_loopback;
-    impl->multi.reset(curl_multi_init());
-    if (impl->multi == nullptr)
-        return tl::unexpected(std::string("curl multi handle cannot be made"));
     return HttpClient(std::move(impl));
 }
 

@@ -423,6 +423,20 @@ TEST(HttpClientBuild, AcceptsOnlyHttpsOrtheLocalTestService)
         {"https://user@app.kelmo.ir", false},
         {"app.kelmo.ir", false},
         {"", false},
+        // Scheme and host in any case, and forms that only a full address
+        // parser reads: each must be decided as before.
+        {"HTTPS://App.Kelmo.IR", true},
+        {"HTTP://127.0.0.1:8080", true},
+        {"https://app.kelmo.ir:65536", false},
+        {"https://app.kelmo.ir:", true},
+        {"https://[::1]:8443", true},
+        {"http://[::1]:8080", false},
+        {"http://127.0.0.01", true},
+        {"https://app.kelmo.ir#top", false},
+        {"https://user:pw@app.kelmo.ir", false},
+        {"https://app..kelmo.ir", true},
+        {"https://app.kelmo.ir:8443/", false},
+        {"https://a_b.kelmo.ir", true},
     };
     for (const auto& [base, ok] : cases) {
         SCOPED_TRACE(base);

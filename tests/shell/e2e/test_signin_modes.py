@@ -119,8 +119,10 @@ class SigninModes(unittest.TestCase):
     def test_a_mode_next_to_a_panel_address_loads_no_window_part(self):
         sd.keyring_store(sd.record_json("user-1", REFRESH))
         panel = "https://%s%s" % (e2e.BASE_HOST, sd.PANEL_PATH)
-        for args, line in (([panel, STATE], "shared sign-in: signed in\n"),
-                           ([panel, SIGNOUT], "shared sign-in: signed out (record removed)\n")):
+        # The state mode makes no request, so the HTTP library is never
+        # opened; the sign-out's logout request opens it.
+        for args, line, requests in (([panel, STATE], "shared sign-in: signed in\n", False),
+                                     ([panel, SIGNOUT], "shared sign-in: signed out (record removed)\n", True)):
             with self.subTest(args=args):
                 code, out, err = self.mode(*args, LD_DEBUG="files")
                 self.assertEqual((code, out), (0, line))
@@ -130,6 +132,7 @@ class SigninModes(unittest.TestCase):
                 self.assertNotIn("kelmo-dravik-window", err)
                 self.assertNotIn("libwebkit2gtk", err)
                 self.assertNotIn("libgtk-3", err)
+                self.assertEqual("libcurl.so" in err, requests)
         self.assertEqual(mock.requests(sd.PANEL_PATH), [], "a window loaded the panel")
 
 
