@@ -36,10 +36,7 @@ protected:
     void TearDown() override
     {
         if (m_app.has_value()) {
-            for (auto& w : m_app->handle().windows()) {
-                (void)w.close();
-            }
-            host_test::spin_until([&] { return m_app->handle().windows().empty(); });
+            host_test::close_all_windows(m_app->handle());
         }
     }
 

@@ -142,4 +142,12 @@ host::AppContext context_for(std::unique_ptr<host::AssetTable> assets, host::Com
     return context;
 }
 
+void close_all_windows(const host::AppHandle& app)
+{
+    for (auto& w : app.windows()) {
+        (void)w.close();
+    }
+    spin_until([&] { return app.windows().empty(); });
+}
+
 }  // namespace host_test

@@ -19,6 +19,9 @@ namespace host_test {
 // Runs the main loop until pred() holds or the timeout passes; gives pred().
 bool spin_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 void spin_for(std::chrono::milliseconds time);
+// Closes every window of the application and spins the loop until they are
+// gone, so that the next test starts with none.
+void close_all_windows(const host::AppHandle& app);
 
 // Runs body as the body of an async function in the webview's top frame
 // (the page's world unless world is given) and gives its awaited value as

@@ -152,10 +152,7 @@ protected:
     {
         m_held.clear();
         if (m_app.has_value()) {
-            for (auto& w : m_app->handle().windows()) {
-                (void)w.close();
-            }
-            host_test::spin_until([&] { return m_app->handle().windows().empty(); });
+            host_test::close_all_windows(m_app->handle());
         }
     }
 
@@ -208,10 +205,7 @@ protected:
 
     void close_all()
     {
-        for (auto& w : m_app->handle().windows()) {
-            (void)w.close();
-        }
-        host_test::spin_until([&] { return m_app->handle().windows().empty(); });
+        host_test::close_all_windows(m_app->handle());
     }
 
     std::vector<Recorded> named(const std::string& name) const
