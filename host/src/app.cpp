@@ -266,6 +266,28 @@ Result<App> AppBuilder::build(AppContext context)
     return App(std::move(core));
 }
 
+namespace {
+
+// Destroys every window still alive; main thread only. The list is copied
+// first, so that no lock is held while GTK runs the windows' destroy handlers.
+void destroy_open_windows(detail::AppCore& core)
+{
+    std::vector<std::shared_ptr<detail::WindowCore>> windows;
+    {
+        std::lock_guard lock(core.windows_mutex);
+        for (auto& [label, window] : core.windows) {
+            windows.push_back(window);
+        }
+    }
+    for (auto& w : windows) {
+        if (w->alive.load() && w->window != nullptr) {
+            gtk_widget_destroy(GTK_WIDGET(w->window));
+        }
+    }
+}
+
+}  // namespace
+
 App::~App()
 {
     if (!m_core) {
@@ -274,18 +296,7 @@ App::~App()
     // Windows left open (an application that never ran) go first: their
     // webviews call back into the core for scheme requests.
     if (is_main_thread()) {
-        std::vector<std::shared_ptr<detail::WindowCore>> windows;
-        {
-            std::lock_guard lock(m_core->windows_mutex);
-            for (auto& [label, window] : m_core->windows) {
-                windows.push_back(window);
-            }
-        }
-        for (auto& w : windows) {
-            if (w->alive.load() && w->window != nullptr) {
-                gtk_widget_destroy(GTK_WIDGET(w->window));
-            }
-        }
+        destroy_open_windows(*m_core);
     }
     // A blocking job that still runs may touch its pools when it ends;
     // they then stay alive for the rest of the process.
@@ -322,18 +333,7 @@ int App::run()
     // waiters are told at once; pending jobs are reported lost to their
     // tasks, which answer into a closed queue.
     detail::close_main_queue();
-    std::vector<std::shared_ptr<detail::WindowCore>> windows;
-    {
-        std::lock_guard lock(core->windows_mutex);
-        for (auto& [label, window] : core->windows) {
-            windows.push_back(window);
-        }
-    }
-    for (auto& w : windows) {
-        if (w->alive.load() && w->window != nullptr) {
-            gtk_widget_destroy(GTK_WIDGET(w->window));
-        }
-    }
+    destroy_open_windows(*core);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     g_main_loop_unref(core->loop);
