@@ -5,7 +5,10 @@
 // - the streaming decoder fed the text in uneven pieces, each into a buffer
 //   of exactly base64_decoded_capacity bytes, gives the same;
 // - the input bytes encoded in standard base64, with white space put in and
-//   padding left out, decode back to themselves.
+//   padding left out, decode back to themselves;
+// - the same encoding without white space, one byte of it replaced by one
+//   the input chooses, decodes as the reference says (long plain runs go
+//   through the decoder's block path).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -85,7 +88,7 @@ std::optional<std::vector<uint8_t>> streamed(std::string_view text)
     return out;
 }
 
-std::string encode(std::string_view bytes)
+std::string encode(std::string_view bytes, bool spaced)
 {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -97,7 +100,7 @@ std::string encode(std::string_view bytes)
         for (size_t k = 0; k < n + 1; ++k)
             out += alphabet[(group >> (18 - 6 * k)) & 63];
         // Every fifth group is followed by white space of one of the kinds.
-        if ((i / 3) % 5 == 4)
+        if (spaced && (i / 3) % 5 == 4)
             out += " \t\r\n"[(i / 15) % 4];
     }
     return out;
@@ -114,9 +117,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto pieces = streamed(text);
     FUZZ_CHECK(pieces == want, {"text", text}, {"streamed", show(pieces)}, {"reference", show(want)});
 
-    const std::string encoded = encode(text);
+    const std::string encoded = encode(text, true);
     const auto back = shell::decode_base64_lenient(encoded);
     FUZZ_CHECK(back.has_value() && std::string(back->begin(), back->end()) == text, {"bytes", text},
                {"encoded", encoded}, {"decoded", show(back)});
+
+    // Long runs of plain characters, with one byte of the input put in at a
+    // place the input chooses: the block path against the reference.
+    std::string plain = encode(text, false);
+    if (size >= 3) {
+        const size_t at = (size_t(data[1]) << 8 | data[2]) % plain.size();
+        plain[at] = static_cast<char>(data[0]);
+    }
+    const auto mixed = shell::decode_base64_lenient(plain);
+    const auto mixed_want = reference_decode(plain);
+    FUZZ_CHECK(mixed == mixed_want, {"text", plain}, {"decoded", show(mixed)}, {"reference", show(mixed_want)});
+    const auto mixed_pieces = streamed(plain);
+    FUZZ_CHECK(mixed_pieces == mixed_want, {"text", plain}, {"streamed", show(mixed_pieces)},
+               {"reference", show(mixed_want)});
     return 0;
 }

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -127,6 +128,46 @@ TEST(Base64Lenient, PiecesDecodeLikeTheWholeTextWithinTheirCapacity)
         const size_t n = decoder.finish(tail);
         out.insert(out.end(), tail, tail + n);
         EXPECT_EQ(out, *whole);
+    }
+}
+
+// Long runs of plain characters take the block path; a space, an "=" or a
+// bad byte at any offset of such a run must act as it does elsewhere.
+TEST(Base64Lenient, LongRunsActLikeShortOnesAtEveryOffset)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes += static_cast<char>((i * 167 + 13) & 0xff);
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t group = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 |
+                               uint8_t(bytes[i + 2]);
+        for (int k = 3; k >= 0; --k)
+            text += alphabet[(group >> (6 * k)) & 63];
+    }
+    const auto as_text = [](const std::optional<std::vector<uint8_t>>& d) {
+        return d.has_value() ? std::optional<std::string>(std::string(d->begin(), d->end())) : std::nullopt;
+    };
+    EXPECT_EQ(as_text(shell::decode_base64_lenient(text)), bytes);
+    for (size_t at = 0; at < 160; ++at) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(as_text(shell::decode_base64_lenient(text.substr(0, at) + " " + text.substr(at))), bytes);
+        EXPECT_EQ(as_text(shell::decode_base64_lenient(text.substr(0, at) + "=" + text.substr(at))),
+                  bytes.substr(0, at * 6 / 8));
+        std::string broken = text;
+        broken.replace(at, 2, "\n\x01");
+        EXPECT_EQ(as_text(shell::decode_base64_lenient(broken)), std::nullopt);
+    }
+    // Every byte outside the alphabet, at every offset of a block of 32.
+    for (int b = 0; b < 256; ++b) {
+        if (std::strchr(alphabet, b) != nullptr || b == 0 || std::strchr("\t\n\r =", b) != nullptr)
+            continue;
+        for (size_t at = 0; at < 32; ++at) {
+            std::string broken = text;
+            broken[at] = static_cast<char>(b);
+            EXPECT_EQ(as_text(shell::decode_base64_lenient(broken)), std::nullopt) << "byte " << b << " at " << at;
+        }
     }
 }
 
