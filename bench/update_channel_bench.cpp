@@ -50,14 +50,16 @@ for (let c = 0; c < 4; c++) {
   for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
   chunks.push(btoa(text));
 }
+// The size of each chunk's request body, worked out once so that counting
+// adds no work to the measured calls.
+const bodySizes = chunks.map(c => JSON.stringify({data: c}).length);
 async function channel_round(count) {
   await __KELMO_HOST__.invoke('kelmo_update_begin', {filename: 'bench.AppImage'});
   let sent = 0;
   const start = performance.now();
   for (let i = 0; i < count; i++) {
-    const args = {data: chunks[i % 4]};
-    sent += JSON.stringify(args).length;
-    await __KELMO_HOST__.invoke('kelmo_update_chunk', args);
+    sent += bodySizes[i % 4];
+    await __KELMO_HOST__.invoke('kelmo_update_chunk', {data: chunks[i % 4]});
   }
   return {seconds: (performance.now() - start) / 1000, bytes: sent};
 }
