@@ -70,7 +70,7 @@ Result<const json*> Call::member(std::string_view key) const
     return &*it;
 }
 
-Result<std::string> Call::required_text(std::string_view key) const
+Result<std::string_view> Call::required_text_view(std::string_view key) const
 {
     auto m = member(key);
     if (!m.has_value()) {
@@ -82,7 +82,16 @@ Result<std::string> Call::required_text(std::string_view key) const
     if (!(*m)->is_string()) {
         return host::fail(invalid(key, std::string("expected a string, found ") + (*m)->type_name()));
     }
-    return (*m)->get<std::string>();
+    return std::string_view((*m)->get_ref<const std::string&>());
+}
+
+Result<std::string> Call::required_text(std::string_view key) const
+{
+    auto text = required_text_view(key);
+    if (!text.has_value()) {
+        return host::fail(text.error());
+    }
+    return std::string(*text);
 }
 
 Result<std::optional<std::string>> Call::optional_text(std::string_view key) const

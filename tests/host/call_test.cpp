@@ -48,6 +48,9 @@ TEST(CallTest, ArgumentReaders)
          "error: invalid args `n` for command `cmd`: command cmd missing required key n"},
         {"required text of a number", show(call.required_text("i")),
          "error: invalid args `i` for command `cmd`: expected a string, found number"},
+        {"required text view", show(call.required_text_view("s")), R"("text")"},
+        {"required text view of a number", show(call.required_text_view("i")),
+         "error: invalid args `i` for command `cmd`: expected a string, found number"},
         {"optional text null", show(call.optional_text("n")), "absent"},
         {"optional text missing", show(call.optional_text("x")), "absent"},
         {"optional text of a bool", show(call.optional_text("b")),
@@ -75,6 +78,10 @@ TEST(CallTest, ArgumentReaders)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.got, c.expected);
     }
+
+    // The view reads the call's own string, not a copy.
+    EXPECT_EQ(call.required_text_view("s")->data(),
+              std::get<nlohmann::json>(call.payload())["s"].get_ref<const std::string&>().data());
 
     auto bytes = make_call(std::vector<uint8_t>{1, 2}, r);
     EXPECT_EQ(bytes.optional_text("s").error(),

@@ -63,6 +63,9 @@ public:
     // the optional kinds an absent member and JSON null both read as
     // nothing. Errors name the key, the command and the reason.
     [[nodiscard]] Result<std::string> required_text(std::string_view key) const;
+    // The same reading without a copy: a view of the call's own argument,
+    // valid as long as the call.
+    [[nodiscard]] Result<std::string_view> required_text_view(std::string_view key) const;
     [[nodiscard]] Result<std::optional<std::string>> optional_text(std::string_view key) const;
     // The nearest single-precision value of any JSON number.
     [[nodiscard]] Result<std::optional<float>> optional_f32(std::string_view key) const;
