@@ -94,7 +94,8 @@ void update_chunk_command(host::Call& call)
         call.fail(slot.error());
         return;
     }
-    auto data = call.required_text("data");
+    // A chunk is large: it is read where the call holds it.
+    auto data = call.required_text_view("data");
     if (!data.has_value()) {
         call.fail(data.error());
         return;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,13 +106,28 @@ tl::expected<UpdateProgress, std::string> update_chunk(UpdateSlot& slot, std::st
 {
     // Decoding happens before the lock is taken; a large chunk must not
     // hold the slot for longer than its write.
+    // The bytes go to a buffer of this thread kept from chunk to chunk, so
+    // that a download's chunks reuse memory already in place; one grown by
+    // an unusually large chunk is not kept.
+    thread_local std::vector<uint8_t> scratch;
+    constexpr size_t KEEP = 8u << 20;
+    struct Release {
+        std::vector<uint8_t>& buffer;
+        ~Release()
+        {
+            if (buffer.capacity() > KEEP)
+                std::vector<uint8_t>().swap(buffer);
+        }
+    } release { scratch };
     const size_t capacity = base64_decoded_capacity(data.size());
-    const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    if (scratch.size() < capacity)
+        scratch.resize(capacity);
+    uint8_t* const bytes = scratch.data();
     Base64Decoder decoder;
-    const auto decoded = decoder.feed(data, bytes.get());
+    const auto decoded = decoder.feed(data, bytes);
     if (!decoded.has_value())
         return fail("bad base64");
-    const size_t length = *decoded + decoder.finish(bytes.get() + *decoded);
+    const size_t length = *decoded + decoder.finish(bytes + *decoded);
 
     auto state = slot.lock();
     if (!state.has_value())
@@ -125,7 +141,7 @@ tl::expected<UpdateProgress, std::string> update_chunk(UpdateSlot& slot, std::st
     const auto file = dir->open_for_append(name);
     if (!file.has_value())
         return tl::unexpected(file.error());
-    if (!write_all(file->get(), bytes.get(), length))
+    if (!write_all(file->get(), bytes, length))
         return tl::unexpected(std::string(std::strerror(errno)));
     (*state)->written += length;
     return UpdateProgress { (*state)->written, (*state)->total, progress_percent((*state)->written, (*state)->total) };
