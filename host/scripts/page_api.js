@@ -63,13 +63,44 @@
         }
     });
 
+    // Taken before any page script runs, so that the page's later changes
+    // to these globals do not change how calls are sent.
+    var stringify = JSON.stringify;
+    var BlobType = Blob;
+    var ArrayBufferType = ArrayBuffer;
+    var isView = ArrayBuffer.isView;
+
+    // Bytes (a Blob, an ArrayBuffer or a typed array) cross to the relay's
+    // world as the event's detail object, which the engine copies between
+    // worlds. Any other argument is written as JSON text here, and the
+    // text itself is the detail: a string crosses worlds without being
+    // copied or read again, which matters for large arguments. The text
+    // leads with the call's number and its name's length:
+    // "<id>:<length>:<name><json>".
     function invoke(name, args) {
         return new Promise(function (resolve, reject) {
             var id = nextId++;
+            var key = String(name);
+            var value = args === undefined ? {} : args;
+            var detail;
+            if (value instanceof BlobType || value instanceof ArrayBufferType || isView(value)) {
+                detail = { id: id, name: key, args: value };
+            } else {
+                var text;
+                try {
+                    text = stringify(value);
+                } catch (err) {
+                    reject('the arguments of ' + key + ' cannot be sent: ' + String(err && err.message || err));
+                    return;
+                }
+                if (typeof text !== 'string') {
+                    reject('the arguments of ' + key + ' cannot be sent: they have no JSON form');
+                    return;
+                }
+                detail = id + ':' + key.length + ':' + key + text;
+            }
             pending.set(id, { resolve: resolve, reject: reject });
-            doc.dispatchEvent(new CustomEvent('kelmo-host-call', {
-                detail: { id: id, name: String(name), args: args === undefined ? {} : args }
-            }));
+            doc.dispatchEvent(new CustomEvent('kelmo-host-call', { detail: detail }));
         });
     }
 

@@ -48,8 +48,8 @@
         return Promise.resolve([JSON.stringify(args), 'text/plain;charset=UTF-8']);
     }
 
-    function send(id, name, args) {
-        body(args).then(function (b) {
+    function send(id, name, made) {
+        made.then(function (b) {
             var headers = {
                 'Content-Type': b[1], 'X-Kelmo-Channel': SECRET, 'X-Kelmo-Frame': where.protocol + '//' + where.host
             };
@@ -67,12 +67,34 @@
         });
     }
 
+    // A call arrives as "<id>:<length>:<name><json>", its arguments already
+    // JSON text, or as an object whose arguments are bytes.
+    function from_text(d) {
+        var first = d.indexOf(':');
+        var second = d.indexOf(':', first + 1);
+        if (first < 1 || second < 0) {
+            return;
+        }
+        var id = Number(d.slice(0, first));
+        var length = Number(d.slice(first + 1, second));
+        if (!Number.isSafeInteger(id) || !Number.isSafeInteger(length) || length < 0 ||
+            second + 1 + length > d.length) {
+            return;
+        }
+        var name = d.substr(second + 1, length);
+        send(id, name, Promise.resolve([d.slice(second + 1 + length), 'text/plain;charset=UTF-8']));
+    }
+
     doc.addEventListener('kelmo-host-call', function (e) {
         var d = e.detail;
+        if (typeof d === 'string') {
+            from_text(d);
+            return;
+        }
         if (!d || typeof d.id !== 'number' || typeof d.name !== 'string') {
             return;
         }
-        send(d.id, d.name, d.args);
+        send(d.id, d.name, body(d.args));
     });
 
     window.__kelmoRelayDeliver = function (message) {

@@ -162,6 +162,20 @@ TEST_F(ChannelTest, AnswersReachThePagePromise)
         {"__KELMO_HOST__.invoke('tray:foo', {}).catch(e => 'rejected: ' + e)", R"("rejected: group tray not found")"},
         {"__KELMO_HOST__.invoke('events:nope', {}).catch(e => 'rejected: ' + e)",
          R"("rejected: command nope not found")"},
+        // Arguments travel as JSON text written in the page's world: a
+        // value's own toJSON counts, members JSON has no form for are left
+        // out, and arguments with no JSON form at all are refused at once.
+        {"__KELMO_HOST__.invoke('echo', {when: new Date(0), v: {toJSON() { return 'mine'; }}, f() {}})",
+         R"({"v":"mine","when":"1970-01-01T00:00:00.000Z"})"},
+        {"__KELMO_HOST__.invoke('echo', {n: 1n}).catch(e => e.startsWith('the arguments of echo cannot be sent: '))",
+         "true"},
+        {"__KELMO_HOST__.invoke('echo', () => 1).catch(e => 'rejected: ' + e)",
+         R"("rejected: the arguments of echo cannot be sent: they have no JSON form")"},
+        {"(() => { const real = JSON.stringify; JSON.stringify = () => '{\"forged\":1}';"
+         " const p = __KELMO_HOST__.invoke('echo', {a: 2}); JSON.stringify = real; return p; })()",
+         R"({"a":2})"},
+        {"__KELMO_HOST__.invoke('ev:x:1:{}', {}).catch(e => 'rejected: ' + e)",
+         R"("rejected: command ev:x:1:{} not allowed")"},
         {"__KELMO_HOST__.invoke('bytes', new Blob(['hi'], {type: 'text/plain'}))", R"("hi")"},
         {"__KELMO_HOST__.invoke('bytes', new Uint8Array([1, 65, 66, 2]).subarray(1, 3))", R"("AB")"},
     };
@@ -215,6 +229,11 @@ TEST_F(ChannelTest, RequestsOutsideTheRelayRunNothing)
         // hand is answered without running anything.
         {"fetch('kelmo-ipc://localhost/count', {method: 'OPTIONS'}).then(r => 'status ' + r.status, e => 'rejected')",
          R"("status 204")"},
+        // Calls handed to the relay in a malformed form are dropped by it.
+        {"(['count', ':5:count{}', '1:', '1:9:count{}', '1:-1:count{}', '1e400:5:count{}', '1.5:5:count{}']"
+         ".forEach(d => document.dispatchEvent(new CustomEvent('kelmo-host-call', {detail: d}))),"
+         " new Promise(done => setTimeout(() => done('handed over'), 200)))",
+         R"("handed over")"},
     };
     for (const auto& attempt : attempts) {
         SCOPED_TRACE(attempt.request);
