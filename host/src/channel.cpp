@@ -8,6 +8,7 @@
 // every answer from then on carries Access-Control-Allow-Origin equal to the
 // request's Origin, so the page's promise sees the answer's own text.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,35 +84,47 @@ struct SchemeResponder final : Responder {
     }
 };
 
-// Reads the whole body into a scratch buffer of the main thread and gives a
-// view of it, valid until the next call. The engine's body stream tells no
-// length in advance. Measured here with 1 MiB bodies: reading it through a
-// small buffer into memory kept from call to call costs about a fifth of
-// reading it straight into a freshly grown buffer.
+// Reads the whole body into a buffer of the main thread kept from call to
+// call and gives a view of it, valid until the next call. The engine's body
+// stream tells no length in advance, so the stream is read straight into the
+// buffer's free room, which doubles when it fills up. Memory kept between
+// calls is already in place: a fresh megabyte per call costs page faults.
 std::optional<std::string_view> read_body(WebKitURISchemeRequest* request)
 {
-    static std::vector<char> scratch;
-    constexpr size_t CHUNK = 64 * 1024;
+    static std::unique_ptr<char[]> kept;
+    static size_t kept_size = 0;
+    constexpr size_t FIRST = 64 * 1024;
     constexpr size_t KEEP = 8 * 1024 * 1024;
     // A buffer grown by one very large body is not kept for the next.
-    if (scratch.capacity() > KEEP) {
-        std::vector<char>().swap(scratch);
+    if (kept_size > KEEP) {
+        kept.reset();
+        kept_size = 0;
     }
-    scratch.clear();
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (body == nullptr) {
         return std::string_view();
     }
+    if (!kept) {
+        kept = std::make_unique_for_overwrite<char[]>(FIRST);
+        kept_size = FIRST;
+    }
+    size_t used = 0;
     bool ok = true;
-    char chunk[CHUNK];
     for (;;) {
+        if (used == kept_size) {
+            auto grown = std::make_unique_for_overwrite<char[]>(kept_size * 2);
+            std::memcpy(grown.get(), kept.get(), used);
+            kept = std::move(grown);
+            kept_size *= 2;
+        }
         gsize got = 0;
-        if (!g_input_stream_read_all(body, chunk, CHUNK, &got, nullptr, nullptr)) {
+        const size_t room = kept_size - used;
+        if (!g_input_stream_read_all(body, kept.get() + used, room, &got, nullptr, nullptr)) {
             ok = false;
             break;
         }
-        scratch.insert(scratch.end(), chunk, chunk + got);
-        if (got < CHUNK) {
+        used += got;
+        if (got < room) {
             break;
         }
     }
@@ -119,7 +132,7 @@ std::optional<std::string_view> read_body(WebKitURISchemeRequest* request)
     if (!ok) {
         return std::nullopt;
     }
-    return std::string_view(scratch.data(), scratch.size());
+    return std::string_view(kept.get(), used);
 }
 
 void answer_preflight(WebKitURISchemeRequest* request, const char* origin)
