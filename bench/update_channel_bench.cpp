@@ -34,7 +34,7 @@ namespace {
 // event), to tell the command's share from the channel's.
 std::chrono::steady_clock::duration g_in_chunk_command {};
 
-constexpr int ROUNDS = 5;
+constexpr int ROUNDS = 9;
 constexpr int CHUNKS = 64;
 constexpr char FLOOR_SCHEME[] = "kelmo-floor";
 
