@@ -70,8 +70,16 @@ const channelBytes = () => __KELMO_HOST__.invoke('sink', mib);
 const out = {isolated: self.crossOriginIsolated};
 out.floor = await stats(floor, 2000);
 out.channel = await stats(channel, 2000);
-out.floorMBs = await rate(floorBytes, 100);
-out.channelMBs = await rate(channelBytes, 100);
+// Throughput in rounds taken in turn, each a median of five.
+const median = v => v.slice().sort((a, b) => a - b)[v.length >> 1];
+const floorRounds = [];
+const channelRounds = [];
+for (let i = 0; i < 5; i++) {
+    floorRounds.push(await rate(floorBytes, 100));
+    channelRounds.push(await rate(channelBytes, 100));
+}
+out.floorMBs = median(floorRounds);
+out.channelMBs = median(channelRounds);
 return out;
 )";
 
@@ -178,7 +186,8 @@ int main()
     printf("clock: %s\n", r["isolated"].get<bool>() ? "cross-origin isolated (fine)" : "coarse");
     printf("floor   round trip: median %.3f ms, p99 %.3f ms\n", floor_median, double(r["floor"]["p99"]));
     printf("channel round trip: median %.3f ms, p99 %.3f ms\n", channel_median, double(r["channel"]["p99"]));
-    printf("1 MiB page to shell: floor %.1f MB/s, channel %.1f MB/s\n", floor_rate, channel_rate);
+    printf("1 MiB page to shell (median of 5 rounds of 100 calls): floor %.1f MB/s, channel %.1f MB/s\n", floor_rate,
+           channel_rate);
     printf("latency ratio (channel / floor, target <= 1.15): %.3f\n", channel_median / floor_median);
     printf("throughput ratio (channel / floor, target >= 0.9): %.3f\n", channel_rate / floor_rate);
     (void)w->close();
