@@ -178,6 +178,16 @@ TEST_F(ChannelTest, AnswersReachThePagePromise)
          R"("rejected: command ev:x:1:{} not allowed")"},
         {"__KELMO_HOST__.invoke('bytes', new Blob(['hi'], {type: 'text/plain'}))", R"("hi")"},
         {"__KELMO_HOST__.invoke('bytes', new Uint8Array([1, 65, 66, 2]).subarray(1, 3))", R"("AB")"},
+        // The relay gives back the memory of the bytes it sent; the page's
+        // own arrays stay whole, and calls in flight at once each arrive
+        // whole.
+        {"(async () => { const a = new Uint8Array([65, 66, 67]); await __KELMO_HOST__.invoke('bytes', a);"
+         " await __KELMO_HOST__.invoke('bytes', a.buffer); await __KELMO_HOST__.invoke('bytes', a.subarray(1));"
+         " return a.length + ' ' + a.buffer.byteLength + ' ' + a[2]; })()",
+         R"("3 3 67")"},
+        {"Promise.all([...'abcde'].map(c => __KELMO_HOST__.invoke('bytes', new TextEncoder().encode(c.repeat(300000)))"
+         ".then(t => t.length + t[0] + t[299999]))).then(v => v.join(','))",
+         R"("300000aa,300000bb,300000cc,300000dd,300000ee")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
