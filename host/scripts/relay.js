@@ -54,8 +54,12 @@
     // without this, a page sending megabytes ran a third slower.
     function release(bytes) {
         var buffer = bytes instanceof ArrayBuffer ? bytes : ArrayBuffer.isView(bytes) ? bytes.buffer : null;
-        if (buffer instanceof ArrayBuffer && typeof buffer.transfer === 'function' && !buffer.detached) {
-            buffer.transfer(0);
+        if (buffer instanceof ArrayBuffer && typeof buffer.transfer === 'function') {
+            try {
+                buffer.transfer(0);
+            } catch (e) {
+                // Already given back; the answer does not depend on it.
+            }
         }
     }
 
