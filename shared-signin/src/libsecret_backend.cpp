@@ -102,24 +102,39 @@ tl::expected<ItemPtr, std::string> find_item(SecretService* service, std::string
     return item;
 }
 
+// The service and the one item stored under the name and user (null when
+// there is none); the item is used while the service is held.
+struct Located {
+    ServicePtr service;
+    ItemPtr item;
+};
+
+tl::expected<Located, std::string> locate(std::string_view name, std::string_view user, SecretSearchFlags extra)
+{
+    auto service = open_service();
+    if (!service.has_value())
+        return tl::unexpected(std::move(service.error()));
+    auto item = find_item(service->get(), name, user, extra);
+    if (!item.has_value())
+        return tl::unexpected(std::move(item.error()));
+    return Located { std::move(*service), std::move(*item) };
+}
+
 class LibsecretBackend final : public KeyringBackend {
 public:
     tl::expected<std::optional<std::string>, std::string> read_secret(std::string_view name, std::string_view user) override
     {
-        auto service = open_service();
-        if (!service.has_value())
-            return tl::unexpected(std::move(service.error()));
-        auto item = find_item(service->get(), name, user, SECRET_SEARCH_LOAD_SECRETS);
-        if (!item.has_value())
-            return tl::unexpected(std::move(item.error()));
-        if (*item == nullptr)
+        auto found = locate(name, user, SECRET_SEARCH_LOAD_SECRETS);
+        if (!found.has_value())
+            return tl::unexpected(std::move(found.error()));
+        if (found->item == nullptr)
             return std::optional<std::string>();
-        ValuePtr value(secret_item_get_secret(item->get()));
+        ValuePtr value(secret_item_get_secret(found->item.get()));
         if (value == nullptr) {
             GError* error = nullptr;
-            if (!secret_item_load_secret_sync(item->get(), nullptr, &error))
+            if (!secret_item_load_secret_sync(found->item.get(), nullptr, &error))
                 return failure(error, "cannot read the keyring item");
-            value.reset(secret_item_get_secret(item->get()));
+            value.reset(secret_item_get_secret(found->item.get()));
             if (value == nullptr)
                 return Failure(std::string("the keyring item has no secret"));
         }
@@ -131,16 +146,13 @@ public:
 
     tl::expected<void, std::string> write_secret(std::string_view name, std::string_view user, std::string_view secret) override
     {
-        auto service = open_service();
-        if (!service.has_value())
-            return tl::unexpected(std::move(service.error()));
-        auto item = find_item(service->get(), name, user, SECRET_SEARCH_NONE);
-        if (!item.has_value())
-            return tl::unexpected(std::move(item.error()));
+        auto found = locate(name, user, SECRET_SEARCH_NONE);
+        if (!found.has_value())
+            return tl::unexpected(std::move(found.error()));
         ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), CONTENT_TYPE));
         GError* error = nullptr;
-        if (*item != nullptr) {
-            if (!secret_item_set_secret_sync(item->get(), value.get(), nullptr, &error))
+        if (found->item != nullptr) {
+            if (!secret_item_set_secret_sync(found->item.get(), value.get(), nullptr, &error))
                 return failure(error, "cannot write the keyring item");
             return {};
         }
@@ -148,23 +160,20 @@ public:
         // replaces an item with the same attributes.
         const std::string label = std::string(user) + "@" + std::string(name) + ":" + VAULT_TARGET + " (" + VERSION_NOTE + ")";
         auto all = attributes({{"service", name}, {"username", user}, {"target", VAULT_TARGET}, {"application", VAULT_APPLICATION}});
-        if (!secret_service_store_sync(service->get(), nullptr, all.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &error))
+        if (!secret_service_store_sync(found->service.get(), nullptr, all.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &error))
             return failure(error, "cannot create the keyring item");
         return {};
     }
 
     tl::expected<void, std::string> delete_item(std::string_view name, std::string_view user) override
     {
-        auto service = open_service();
-        if (!service.has_value())
-            return tl::unexpected(std::move(service.error()));
-        auto item = find_item(service->get(), name, user, SECRET_SEARCH_NONE);
-        if (!item.has_value())
-            return tl::unexpected(std::move(item.error()));
-        if (*item == nullptr)
+        auto found = locate(name, user, SECRET_SEARCH_NONE);
+        if (!found.has_value())
+            return tl::unexpected(std::move(found.error()));
+        if (found->item == nullptr)
             return {};
         GError* error = nullptr;
-        if (!secret_item_delete_sync(item->get(), nullptr, &error))
+        if (!secret_item_delete_sync(found->item.get(), nullptr, &error))
             return failure(error, "cannot delete the keyring item");
         return {};
     }
