@@ -107,22 +107,16 @@ tl::expected<UpdateProgress, std::string> update_chunk(UpdateSlot& slot, std::st
     // Decoding happens before the lock is taken; a large chunk must not
     // hold the slot for longer than its write.
     // The bytes go to a buffer of this thread kept from chunk to chunk, so
-    // that a download's chunks reuse memory already in place; one grown by
-    // an unusually large chunk is not kept.
+    // that a download's chunks reuse memory already in place; an unusually
+    // large chunk gets a buffer of its own, freed after it.
     thread_local std::vector<uint8_t> scratch;
     constexpr size_t KEEP = 8u << 20;
-    struct Release {
-        std::vector<uint8_t>& buffer;
-        ~Release()
-        {
-            if (buffer.capacity() > KEEP)
-                std::vector<uint8_t>().swap(buffer);
-        }
-    } release { scratch };
     const size_t capacity = base64_decoded_capacity(data.size());
-    if (scratch.size() < capacity)
-        scratch.resize(capacity);
-    uint8_t* const bytes = scratch.data();
+    std::vector<uint8_t> large;
+    std::vector<uint8_t>& buffer = capacity > KEEP ? large : scratch;
+    if (buffer.size() < capacity)
+        buffer.resize(capacity);
+    uint8_t* const bytes = buffer.data();
     Base64Decoder decoder;
     const auto decoded = decoder.feed(data, bytes);
     if (!decoded.has_value())
