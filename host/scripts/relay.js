@@ -18,6 +18,7 @@
     var SECRET = '@CHANNEL_SECRET@';
     var BASE = 'kelmo-ipc://localhost/';
     var where = doc.location;
+    var TEXT = 'text/plain;charset=UTF-8';
 
     function ancestors() {
         var list = where.ancestorOrigins;
@@ -45,7 +46,7 @@
         if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
             return Promise.resolve([args, 'application/octet-stream']);
         }
-        return Promise.resolve([JSON.stringify(args), 'text/plain;charset=UTF-8']);
+        return Promise.resolve([JSON.stringify(args), TEXT]);
     }
 
     // Bytes sent are this world's own copy of the page's. Once the host has
@@ -101,7 +102,7 @@
             return;
         }
         var name = d.substr(second + 1, length);
-        send(id, name, Promise.resolve([d.slice(second + 1 + length), 'text/plain;charset=UTF-8']));
+        send(id, name, Promise.resolve([d.slice(second + 1 + length), TEXT]));
     }
 
     doc.addEventListener('kelmo-host-call', function (e) {
