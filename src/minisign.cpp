@@ -1,11 +1,9 @@
 #include "minisign.h"
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include "update_base64.h"
 
@@ -92,36 +90,6 @@ bool ed25519_verify(const std::array<uint8_t, 32>& public_key, const std::array<
     return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message, length) == 1;
 }
 
-// BLAKE2b-512 of everything the descriptor holds from offset 0, read in
-// blocks so that a large installer is never held in memory.
-std::optional<std::array<uint8_t, 64>> blake2b512_of(int fd)
-{
-    EvpMdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)
-        return std::nullopt;
-    constexpr size_t BLOCK = 1 << 20;
-    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(BLOCK);
-    off_t offset = 0;
-    while (true) {
-        const ssize_t n = ::pread(fd, buffer.get(), BLOCK, offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(n)) != 1)
-            return std::nullopt;
-        offset += n;
-    }
-    std::array<uint8_t, 64> digest {};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size())
-        return std::nullopt;
-    return digest;
-}
-
 // The value of the trusted comment's one "file:" field, tab-separated as
 // minisign writes it ("timestamp:...\tfile:NAME\thashed"). Nothing when
 // there is none or more than one.
@@ -200,8 +168,40 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view text)
     return signature;
 }
 
-tl::expected<void, std::string> verify_installer(
-    int fd, std::string_view file_name, const std::optional<std::string>& signature_text, std::string_view trusted_keys)
+struct Blake2b512::State {
+    EvpMdCtx ctx { EVP_MD_CTX_new() };
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) == 1;
+};
+
+Blake2b512::Blake2b512() : m_state(std::make_unique<State>()) { }
+
+Blake2b512::~Blake2b512() = default;
+
+bool Blake2b512::update(const uint8_t* data, size_t length)
+{
+    m_state->ok = m_state->ok && EVP_DigestUpdate(m_state->ctx.get(), data, length) == 1;
+    return m_state->ok;
+}
+
+std::optional<Blake2b512::Digest> Blake2b512::finish()
+{
+    Digest digest {};
+    unsigned int length = 0;
+    if (!m_state->ok || EVP_DigestFinal_ex(m_state->ctx.get(), digest.data(), &length) != 1 || length != digest.size())
+        return std::nullopt;
+    m_state->ok = false;
+    return digest;
+}
+
+tl::expected<void, std::string> InstallerSignature::verify_digest(const Blake2b512::Digest& digest) const
+{
+    if (!ed25519_verify(m_key.public_key, m_signature, digest.data(), digest.size()))
+        return fail("installer signature invalid");
+    return {};
+}
+
+tl::expected<InstallerSignature, std::string> check_installer_signature(
+    std::string_view file_name, const std::optional<std::string>& signature_text, std::string_view trusted_keys)
 {
     const auto keys = parse_trusted_keys(trusted_keys);
     if (!keys.has_value())
@@ -238,13 +238,7 @@ tl::expected<void, std::string> verify_installer(
     const auto signed_name = file_field(signature->trusted_comment);
     if (!signed_name.has_value() || *signed_name != file_name)
         return fail("installer signature for another file");
-
-    const auto digest = blake2b512_of(fd);
-    if (!digest.has_value())
-        return fail("installer unreadable");
-    if (!ed25519_verify(key->public_key, signature->signature, digest->data(), digest->size()))
-        return fail("installer signature invalid");
-    return {};
+    return InstallerSignature(*key, signature->signature);
 }
 
 }  // namespace shell

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,20 +49,59 @@ struct MinisignSignature {
 // not judged here.
 [[nodiscard]] std::optional<MinisignSignature> parse_minisign_signature(std::string_view text);
 
-// Whether the file open at fd (read from offset 0 to its end, in blocks)
-// is the installer file_name signed by one of the trusted keys, a ";"
-// separated list of base64 key lines. Errors:
+// BLAKE2b-512, the digest a prehashed signature signs, fed piece by piece.
+class Blake2b512 {
+public:
+    using Digest = std::array<uint8_t, 64>;
+
+    Blake2b512();
+    ~Blake2b512();
+    Blake2b512(const Blake2b512&) = delete;
+    Blake2b512& operator=(const Blake2b512&) = delete;
+
+    // Adds bytes; false when the digest cannot be computed (then finish
+    // gives nothing).
+    [[nodiscard]] bool update(const uint8_t* data, size_t length);
+    // The digest of everything added; nothing after a failure. Call once.
+    [[nodiscard]] std::optional<Digest> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// A signature of the installer that passed every check that needs no byte
+// of the installer itself: a trusted key made it, its trusted comment is
+// intact and names the installer.
+class InstallerSignature {
+public:
+    // Whether digest is the BLAKE2b-512 of the file this signature signs;
+    // "installer signature invalid" when it is not.
+    [[nodiscard]] tl::expected<void, std::string> verify_digest(const Blake2b512::Digest& digest) const;
+
+private:
+    friend tl::expected<InstallerSignature, std::string> check_installer_signature(
+        std::string_view, const std::optional<std::string>&, std::string_view);
+    InstallerSignature(const MinisignKey& key, const std::array<uint8_t, 64>& signature) : m_key(key), m_signature(signature) { }
+
+    MinisignKey m_key;
+    std::array<uint8_t, 64> m_signature;
+};
+
+// Checks the signature of the installer file_name against the trusted
+// keys, a ";" separated list of base64 key lines, as far as that is
+// possible without the file; the file's digest is then checked with
+// verify_digest. Errors:
 //   "installer not verifiable: no trusted keys"   the list is empty
 //   "installer not verifiable: bad trusted key"   the list is malformed
 //   "installer signature missing"                 no signature or an empty one
 //   "installer signature invalid"                 malformed, legacy form, or
-//                                                 a signature that does not match
+//                                                 a trusted comment that was
+//                                                 changed
 //   "installer signature by an untrusted key"
 //   "installer signature for another file"        its trusted comment's
 //                                                 "file:" is not file_name
-//   "installer unreadable"                        reading the file failed
-// Blocks for as long as reading and hashing the file take.
-[[nodiscard]] tl::expected<void, std::string> verify_installer(
-    int fd, std::string_view file_name, const std::optional<std::string>& signature_text, std::string_view trusted_keys);
+[[nodiscard]] tl::expected<InstallerSignature, std::string> check_installer_signature(
+    std::string_view file_name, const std::optional<std::string>& signature_text, std::string_view trusted_keys);
 
 }  // namespace shell

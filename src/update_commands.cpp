@@ -14,6 +14,7 @@
 #include "minisign.h"
 #include "signin/net.h"
 #include "update_dir.h"
+#include "update_install.h"
 #include "update_progress.h"
 #include "update_slot.h"
 
@@ -32,26 +33,26 @@ struct InstallJob {
 };
 
 // Step 5 of an install, on a blocking thread: the installer's signature from
-// the service, then the check of the open file against it and the trusted
-// keys. A signature the service does not give (no such file, an error
-// status, no answer) is a missing signature.
-tl::expected<void, std::string> verify_pending(const PendingInstall& pending)
+// the service, then the private copy of the download, checked against it
+// and the trusted keys as it is made. A signature the service does not give
+// (no such file, an error status, no answer) is a missing signature.
+tl::expected<VerifiedInstaller, std::string> verify_pending(const PendingInstall& pending)
 {
     auto client = signin::http_client();
     std::optional<std::string> signature;
     if (auto fetched = signin::fetch_update_signature(client, pending.name); fetched.has_value())
         signature = std::move(*fetched);
-    return verify_installer(pending.fd.get(), pending.name, signature, kelmo::config::UPDATE_PUBLIC_KEYS);
+    return verify_pending_install(pending, signature, kelmo::config::UPDATE_PUBLIC_KEYS);
 }
 
 // Steps 6 to 9, back on the main thread.
-void finish_install(InstallJob& job, const tl::expected<void, std::string>& verified)
+void finish_install(InstallJob& job, const tl::expected<VerifiedInstaller, std::string>& verified)
 {
     if (!verified.has_value()) {
         job.call.fail(verified.error());
         return;
     }
-    auto started = start_verified_install(job.pending, [app = job.app] { app.exit(0); });
+    auto started = start_verified_install(*verified, [app = job.app] { app.exit(0); });
     if (!started.has_value()) {
         job.call.fail(started.error());
         return;
@@ -125,7 +126,8 @@ void update_install_command(host::Call& call)
         return;
     }
 
-    // The job owns the call and the open file until the install is answered.
+    // The job owns the call and the open download until the install is
+    // answered.
     // A job the pool drops at shutdown, or whose result cannot reach the
     // main loop any more, is destroyed with its call unanswered, which
     // answers the page with the framework's error; nothing is started.

@@ -18,10 +18,10 @@ void update_begin_command(host::Call& call);
 void update_chunk_command(host::Call& call);
 
 // Checks the download on the main thread, then fetches its signature and
-// verifies it on the blocking pool so that the windows stay responsive,
-// and back on the main thread starts the very file that was verified and
-// asks the application to exit 900 ms later. Answers the started file's
-// path.
+// makes a private copy of the download verified against it on the blocking
+// pool so that the windows stay responsive, and back on the main thread
+// starts that copy and asks the application to exit 900 ms later. Answers
+// the copy's path.
 void update_install_command(host::Call& call);
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,30 @@ int check_directory(const struct stat& st)
     if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return EPERM;
     return 0;
+}
+
+// A name for a private directory: 96 random bits in hexadecimal after a
+// prefix. It ends in a hex digit, so no installer name is ever the same.
+tl::expected<std::string, int> random_dir_name()
+{
+    uint8_t bytes[12];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(errno);
+        }
+        got += static_cast<size_t>(n);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string name = "install-";
+    for (uint8_t b : bytes) {
+        name.push_back(hex[b >> 4]);
+        name.push_back(hex[b & 15]);
+    }
+    return name;
 }
 
 }  // namespace
@@ -125,10 +150,44 @@ tl::expected<void, std::string> UpdateDir::create_empty_file(const std::string& 
 {
     if (::unlinkat(m_fd.get(), name.c_str(), 0) != 0 && errno != ENOENT)
         return os_error(errno);
-    UniqueFd file(::openat(m_fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    return create_file(name, 0666).transform([](UniqueFd) { });
+}
+
+tl::expected<UpdateDir, std::string> UpdateDir::create_private_dir() const
+{
+    std::string name;
+    // A name already taken is drawn again; with 96 random bits that only
+    // happens when something plants names on purpose.
+    for (int attempt = 0;; ++attempt) {
+        auto drawn = random_dir_name();
+        if (!drawn.has_value())
+            return os_error(drawn.error());
+        name = std::move(*drawn);
+        if (::mkdirat(m_fd.get(), name.c_str(), 0700) == 0)
+            break;
+        if (errno != EEXIST || attempt == 7)
+            return os_error(errno);
+    }
+    UniqueFd fd(::openat(m_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        return os_error(errno);
+    // The umask may have taken bits the owner needs to fill the directory.
+    if (::fchmod(fd.get(), 0700) != 0)
+        return os_error(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return os_error(errno);
+    if (int error = check_directory(st); error != 0)
+        return os_error(error);
+    return UpdateDir(m_path + "/" + name, std::move(fd));
+}
+
+tl::expected<UniqueFd, std::string> UpdateDir::create_file(const std::string& name, mode_t mode) const
+{
+    UniqueFd file(::openat(m_fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid())
         return os_error(errno);
-    return {};
+    return file;
 }
 
 tl::expected<UniqueFd, std::string> UpdateDir::open_file(const std::string& name, int flags) const

@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/types.h>
+
 #include <tl/expected.hpp>
 
 namespace shell {
@@ -65,6 +67,16 @@ public:
     // and exclusively (mode 0666 before the umask), so the new file is
     // empty and ours. The file is closed again.
     [[nodiscard]] tl::expected<void, std::string> create_empty_file(const std::string& name) const;
+
+    // Makes a new directory inside this one, with a random name that no
+    // installer name can take (it has none of their endings) and mode
+    // 0700, created exclusively and opened without following a symbolic
+    // link; answers it, checked as open() checks.
+    [[nodiscard]] tl::expected<UpdateDir, std::string> create_private_dir() const;
+
+    // Creates a new file for writing, exclusively and without following a
+    // symbolic link, with the given mode before the umask.
+    [[nodiscard]] tl::expected<UniqueFd, std::string> create_file(const std::string& name, mode_t mode) const;
 
     // Opens an existing regular file of the directory for appending, or
     // for reading, without following a symbolic link.

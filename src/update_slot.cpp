@@ -1,21 +1,14 @@
 #include "update_slot.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <unicode/utf8.h>
 
-#include "process.h"
 #include "update_base64.h"
 #include "update_name.h"
 
@@ -42,25 +35,6 @@ std::pair<std::string, std::string> split_path(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return { path.substr(0, slash), path.substr(slash + 1) };
-}
-
-bool same_time(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-Command installer_command(const std::string& path, InstallerKind kind)
-{
-    switch (kind) {
-    case InstallerKind::Exe:
-    case InstallerKind::Msi:
-        return Command { path, { "/S", "/UPDATE", "/R" }, StreamMode::Discard, StreamMode::Discard };
-    case InstallerKind::AppImage:
-        return Command { path, {}, StreamMode::Discard, StreamMode::Discard };
-    case InstallerKind::Deb:
-        break;
-    }
-    return Command { "xdg-open", { path }, StreamMode::Discard, StreamMode::Discard };
 }
 
 }  // namespace
@@ -153,13 +127,11 @@ tl::expected<PendingInstall, std::string> prepare_install(UpdateSlot& slot)
         copy = **state;
     }
 
-    PendingInstall pending;
-    pending.path = *copy.path;
-    std::tie(pending.dir, pending.name) = split_path(pending.path);
-    const auto dir = UpdateDir::open(pending.dir, CreateDir::No);
+    const auto [dir_path, name] = split_path(*copy.path);
+    auto dir = UpdateDir::open(dir_path, CreateDir::No);
     if (!dir.has_value())
         return fail("incomplete download");
-    auto file = dir->open_for_reading(pending.name);
+    auto file = dir->open_for_reading(name);
     if (!file.has_value())
         return fail("incomplete download");
     struct stat st {};
@@ -167,53 +139,7 @@ tl::expected<PendingInstall, std::string> prepare_install(UpdateSlot& slot)
         return fail("incomplete download");
     if (copy.total != 0 && copy.total != copy.written)
         return fail("size mismatch");
-
-    pending.fd = std::move(*file);
-    pending.device = st.st_dev;
-    pending.inode = st.st_ino;
-    pending.size = st.st_size;
-    pending.modified = st.st_mtim;
-    return pending;
-}
-
-tl::expected<std::string, std::string> start_verified_install(const PendingInstall& pending, std::function<void()> request_exit)
-{
-    // A begin or chunk may have run while the file was verified: a begin
-    // replaces the file (another inode), a chunk grows it. Either way the
-    // path no longer names what was verified, and nothing is started.
-    const auto dir = UpdateDir::open(pending.dir, CreateDir::No);
-    if (!dir.has_value())
-        return fail("incomplete download");
-    struct stat at_path {};
-    struct stat verified {};
-    if (::fstatat(dir->fd(), pending.name.c_str(), &at_path, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(pending.fd.get(), &verified) != 0)
-        return fail("incomplete download");
-    if (!S_ISREG(at_path.st_mode) || at_path.st_dev != pending.device || at_path.st_ino != pending.inode
-        || verified.st_size != pending.size || !same_time(verified.st_mtim, pending.modified))
-        return fail("incomplete download");
-
-    const InstallerKind kind = installer_kind(pending.name);
-    if (kind == InstallerKind::AppImage) {
-        // A failure here shows up as a start failure just below.
-        (void)::fchmod(pending.fd.get(), 0755);
-    }
-    const auto started = start_detached(installer_command(pending.path, kind));
-    if (!started.has_value())
-        return tl::unexpected("Failed to start installer: " + started.error());
-
-    try {
-        std::thread([exit = std::move(request_exit)] { exit_after_install(exit); }).detach();
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "cannot start the exit thread after the installer started: %s\n", e.what());
-        std::abort();
-    }
-    return lossy_utf8(pending.path);
-}
-
-void exit_after_install(const std::function<void()>& request_exit, std::chrono::milliseconds delay)
-{
-    std::this_thread::sleep_for(delay);
-    request_exit();
+    return PendingInstall { name, std::move(*dir), std::move(*file), copy.written };
 }
 
 std::string lossy_utf8(std::string_view bytes)

@@ -1,18 +1,14 @@
-// The self-update download: one slot, and the bodies of the begin, chunk
-// and install commands over it. The command layer reads the arguments,
+// The self-update download: one slot, the bodies of the begin and chunk
+// commands over it, and the checks an install starts with. The command layer reads the arguments,
 // emits the progress event and answers the page; everything else is here.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 #include <tl/expected.hpp>
 
@@ -71,18 +67,15 @@ private:
 // progress", "state poisoned", or the operating system's text.
 [[nodiscard]] tl::expected<UpdateProgress, std::string> update_chunk(UpdateSlot& slot, std::string_view data);
 
-// A download that passed the checks before verification, with the file
-// open. Later commands may change the slot; what gets started is this file
-// or nothing.
+// A download that passed the checks before verification, with its
+// directory and the file open. Later commands may change the slot or the
+// name; the copy that gets verified and started is made from this
+// descriptor.
 struct PendingInstall {
-    std::string path;
-    std::string dir;
     std::string name;
+    UpdateDir dir;
     UniqueFd fd;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified {};
+    uint64_t size = 0;
 };
 
 // The checks that run on the event loop before verification: a download
@@ -91,19 +84,6 @@ struct PendingInstall {
 // the announced size, when there was one, is what was written ("size
 // mismatch"). The slot stays unchanged.
 [[nodiscard]] tl::expected<PendingInstall, std::string> prepare_install(UpdateSlot& slot);
-
-// Starts the verified file and then, on a thread of its own, calls
-// request_exit 900 ms later. Refuses with "incomplete download" when the
-// directory is no longer safe or its path no longer names the very file
-// that was verified, unchanged. ".exe" and ".msi" get "/S", "/UPDATE",
-// "/R"; ".appimage" is made 0755 and started with no argument; anything
-// else goes to xdg-open. Answers the path; "Failed to start installer: "
-// and the system's text when it cannot be started.
-[[nodiscard]] tl::expected<std::string, std::string> start_verified_install(
-    const PendingInstall& pending, std::function<void()> request_exit);
-
-// The exit thread's body: sleeps delay, then calls request_exit.
-void exit_after_install(const std::function<void()>& request_exit, std::chrono::milliseconds delay = std::chrono::milliseconds(900));
 
 // Text for the page: each byte sequence that is not valid UTF-8 becomes
 // U+FFFD.

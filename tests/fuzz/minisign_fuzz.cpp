@@ -4,13 +4,12 @@
 // - a key file and a signature file written here in minisign's layout, from
 //   bytes and a trusted comment taken from the input, parse back to exactly
 //   those fields, with LF or CRLF line ends;
+// - the streaming BLAKE2b-512 fed in pieces gives OpenSSL's one-shot digest;
 // - a prehashed signature made here with a key of this run (Ed25519 over
 //   the BLAKE2b-512 digest of the input) verifies for its file name, and
 //   the same signature is refused for changed content, another name, a
 //   changed trusted comment and the legacy form.
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -122,15 +121,21 @@ std::string signature_file(std::string_view algorithm, const std::array<uint8_t,
     return text;
 }
 
-// An unnamed file holding the bytes, for the descriptor the check reads.
-struct MemFile {
-    int fd;
-    explicit MemFile(std::string_view bytes) : fd(memfd_create("installer", 0))
-    {
-        FUZZ_CHECK(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+// The digest through the hasher the install copy feeds, in pieces whose
+// sizes come from the content, so that its splits are tried too.
+std::array<uint8_t, 64> streamed_digest(std::string_view content)
+{
+    shell::Blake2b512 hash;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
+    for (size_t at = 0; at < content.size();) {
+        const size_t n = std::min<size_t>(content.size() - at, 1 + bytes[at] % 97);
+        FUZZ_CHECK(hash.update(bytes + at, n));
+        at += n;
     }
-    ~MemFile() { close(fd); }
-};
+    const auto digest = hash.finish();
+    FUZZ_CHECK(digest.has_value());
+    return *digest;
+}
 
 void check_parsers(std::string_view text)
 {
@@ -181,23 +186,24 @@ void check_verification(std::string_view content)
     const auto global = sign(signed_comment.data(), signed_comment.size());
     const std::string good = signature_file("ED", pair.id, signature, comment, global, "\n");
 
-    MemFile file(content);
-    const auto ok = shell::verify_installer(file.fd, name, good, pair.line);
+    FUZZ_CHECK(streamed_digest(content) == digest, {"content", content});
+
+    const auto checked = shell::check_installer_signature(name, good, pair.line);
+    FUZZ_CHECK(checked.has_value(), {"content", content}, {"error", checked.has_value() ? "" : checked.error()});
+    const auto ok = checked->verify_digest(digest);
     FUZZ_CHECK(ok.has_value(), {"content", content}, {"error", ok.has_value() ? "" : ok.error()});
 
-    auto refused = [&](std::string_view what, int fd, std::string_view file_name, const std::string& text) {
-        const auto r = shell::verify_installer(fd, file_name, text, pair.line);
+    auto refused = [&](std::string_view what, std::string_view file_name, const std::string& text) {
+        const auto r = shell::check_installer_signature(file_name, text, pair.line);
         FUZZ_CHECK(!r.has_value(), {"case", what}, {"content", content});
     };
-    refused("another name", file.fd, "other.AppImage", good);
+    refused("another name", "other.AppImage", good);
     std::string changed_comment = comment + "x";
-    refused("changed trusted comment", file.fd, name,
-            signature_file("ED", pair.id, signature, changed_comment, global, "\n"));
-    refused("legacy form", file.fd, name, signature_file("Ed", pair.id, signature, comment, global, "\n"));
+    refused("changed trusted comment", name, signature_file("ED", pair.id, signature, changed_comment, global, "\n"));
+    refused("legacy form", name, signature_file("Ed", pair.id, signature, comment, global, "\n"));
     std::string changed(content);
     changed.empty() ? changed.push_back('x') : (void)(changed[changed.size() / 2] ^= 1);
-    MemFile other(changed);
-    refused("changed content", other.fd, name, good);
+    FUZZ_CHECK(!checked->verify_digest(blake2b512(changed)).has_value(), {"case", "changed content"}, {"content", content});
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +19,7 @@
 #include "minisign.h"
 #include "process.h"
 #include "update_dir.h"
+#include "update_install.h"
 #include "update_slot.h"
 
 namespace {
@@ -79,10 +83,21 @@ protected:
         write_file(m_file, std::string(3 << 20, 'x') + "tail");
     }
 
+    // The signature checks, then the file's digest fed in uneven pieces.
     tl::expected<void, std::string> verify(const std::string& path, const std::optional<std::string>& signature, const std::string& keys) const
     {
-        shell::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        return shell::verify_installer(fd.get(), fs::path(path).filename().string(), signature, keys);
+        const auto checked = shell::check_installer_signature(fs::path(path).filename().string(), signature, keys);
+        if (!checked.has_value())
+            return tl::unexpected(checked.error());
+        const std::string bytes = read_file(path);
+        shell::Blake2b512 hash;
+        for (size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 + 1) {
+            piece = std::min(piece, bytes.size() - at);
+            EXPECT_TRUE(hash.update(reinterpret_cast<const uint8_t*>(bytes.data()) + at, piece));
+        }
+        const auto digest = hash.finish();
+        EXPECT_TRUE(digest.has_value());
+        return checked->verify_digest(digest.value_or(shell::Blake2b512::Digest {}));
     }
 
     shell_test::TempDir m_dir;
@@ -179,8 +194,8 @@ TEST(MinisignParse, KeyFileAndLine)
     EXPECT_FALSE(shell::parse_minisign_key("comment\n" + line).has_value());
 }
 
-// The whole install path with an AppImage stand-in that records that it
-// ran and with which mode bits.
+// The whole install path: the checks, the verified copy and its start,
+// with stand-ins that record how they were started.
 class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -203,6 +218,27 @@ protected:
     }
 
     std::string signature_of(const std::string& name) { return m_minisign.sign("trusted", m_keys.path() + "/" + name); }
+
+    // The checks of an install and its verified copy, with the signature of
+    // what was last downloaded under the pending file's name.
+    tl::expected<shell::VerifiedInstaller, std::string> verified_copy()
+    {
+        auto pending = shell::prepare_install(m_slot);
+        if (!pending.has_value())
+            return tl::unexpected(pending.error());
+        return shell::verify_pending_install(*pending, signature_of(pending->name), m_key);
+    }
+
+    // Every file under the download directory that anyone may run.
+    std::vector<std::string> executables() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(m_root.path() + "/kelmo-update")) {
+            if (entry.is_regular_file() && (fs::status(entry).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none)
+                found.push_back(entry.path().string());
+        }
+        return found;
+    }
 
     static std::string base64_of(const std::string& bytes)
     {
@@ -228,6 +264,13 @@ protected:
         return out;
     }
 
+    static mode_t mode_of(const std::string& path)
+    {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+
     // minisign is looked up before PATH becomes the stand-in directory.
     shell_test::TempDir m_keys;
     Minisign m_minisign { m_keys.path() };
@@ -237,96 +280,128 @@ protected:
     shell::UpdateSlot m_slot;
 };
 
-TEST_F(InstallTest, VerifiedAppImageRunsWithMode0755AndTheExitFollows)
+TEST_F(InstallTest, VerifiedAppImageRunsAsAPrivateCopyWithMode0500AndTheExitFollows)
 {
     const std::string log = m_root.path() + "/ran";
-    const std::string installer = "#!/bin/bash\nprintf '%s %s' \"$(/usr/bin/stat -c %a \"$0\")\" \"$#\" > '" + log + "'\n";
+    const std::string installer = "#!/bin/bash\nprintf '%s %s %s' \"$(/usr/bin/stat -c %a \"$0\")\" \"$#\" \"$0\" > '" + log + "'\n";
     const std::string path = download("Tool.AppImage", installer);
 
-    auto pending = shell::prepare_install(m_slot);
-    ASSERT_TRUE(pending.has_value()) << pending.error();
-    ASSERT_TRUE(shell::verify_installer(pending->fd.get(), pending->name, signature_of("Tool.AppImage"), m_key).has_value());
+    const auto copy = verified_copy();
+    ASSERT_TRUE(copy.has_value()) << copy.error();
+    const std::string dir = fs::path(copy->path()).parent_path().string();
+    EXPECT_EQ(fs::path(dir).parent_path().string(), fs::path(path).parent_path().string());
+    EXPECT_EQ(fs::path(copy->path()).filename().string(), "Tool.AppImage");
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(read_file(copy->path()), installer);
 
     // Shared with the exit thread, which may outlive a test that failed.
     const auto exit_after_ms = std::make_shared<std::atomic<long>>(-1);
     const auto started_at = std::chrono::steady_clock::now();
-    const auto started = shell::start_verified_install(*pending, [exit_after_ms, started_at] {
+    const auto started = shell::start_verified_install(*copy, [exit_after_ms, started_at] {
         *exit_after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at).count();
     });
     ASSERT_TRUE(started.has_value()) << started.error();
-    EXPECT_EQ(*started, path);
+    EXPECT_EQ(*started, copy->path());
     for (int i = 0; i < 300 && *exit_after_ms < 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(*exit_after_ms, 900);
     EXPECT_LT(*exit_after_ms, 2500);
-    EXPECT_EQ(read_file(log), "755 0");
+    EXPECT_EQ(read_file(log), "500 0 " + copy->path());
     EXPECT_TRUE(shell_test::wait_until_no_zombie());
 }
 
-TEST_F(InstallTest, DebGoesToXdgOpenAndExeStartFailureIsReported)
+TEST_F(InstallTest, DebCopiesGoToXdgOpenAndExeStartFailureIsReported)
 {
-    const std::string deb = download("app.deb", "not really a package");
-    auto pending = shell::prepare_install(m_slot);
-    ASSERT_TRUE(pending.has_value());
-    const auto exited = std::make_shared<std::atomic<bool>>(false);
-    ASSERT_TRUE(shell::start_verified_install(*pending, [exited] { *exited = true; }).has_value());
-    EXPECT_EQ(m_path.wait_for_records(1), (std::vector<std::vector<std::string>> { { deb } }));
+    // Two installs of one download: each verifies and hands on a copy of
+    // its own, read-only, with the downloaded bytes.
+    const std::string bytes = "not really a package";
+    const std::string deb = download("app.deb", bytes);
+    const auto exited = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::vector<std::string>> expected;
+    for (int round = 0; round < 2; ++round) {
+        const auto copy = verified_copy();
+        ASSERT_TRUE(copy.has_value()) << copy.error();
+        ASSERT_TRUE(shell::start_verified_install(*copy, [exited] { ++*exited; }).has_value());
+        expected.push_back({ copy->path() });
+        EXPECT_EQ(mode_of(copy->path()), 0400u);
+        EXPECT_EQ(read_file(copy->path()), bytes);
+    }
+    EXPECT_EQ(m_path.wait_for_records(2), expected);
+    EXPECT_NE(expected[0], expected[1]);
+    EXPECT_NE(expected[0][0], deb);
 
-    // An ".exe" is started as the file itself, which is not executable
-    // here; the error names the start failure and no exit follows.
+    // An ".exe" is started as the file itself, which may only be read;
+    // the error names the start failure and no exit follows.
     download("Setup.exe", "MZ");
-    pending = shell::prepare_install(m_slot);
-    ASSERT_TRUE(pending.has_value());
+    const auto copy = verified_copy();
+    ASSERT_TRUE(copy.has_value()) << copy.error();
+    EXPECT_EQ(mode_of(copy->path()), 0400u);
     const auto exe_exited = std::make_shared<std::atomic<bool>>(false);
-    const auto started = shell::start_verified_install(*pending, [exe_exited] { *exe_exited = true; });
+    const auto started = shell::start_verified_install(*copy, [exe_exited] { *exe_exited = true; });
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(), "Failed to start installer: Permission denied");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_TRUE(*exited);
+    EXPECT_EQ(*exited, 2);
     EXPECT_FALSE(*exe_exited);
 }
 
-TEST_F(InstallTest, ABeginOrChunkDuringVerificationStartsNothing)
+TEST_F(InstallTest, ADownloadChangedAfterItsSizeCheckIsNeverStarted)
 {
-    const std::string log = m_root.path() + "/ran";
-    const std::string installer = "#!/bin/bash\necho ran > '" + log + "'\n";
-    download("Tool.AppImage", installer);
+    const std::string installer = "#!/bin/bash\necho ran\n";
+    const struct {
+        const char* change;
+        std::function<void(const std::string& path)> apply;
+        const char* error;
+    } cases[] = {
+        { "a byte changed in place",
+          [](const std::string& path) {
+              shell::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+              ASSERT_EQ(::pwrite(fd.get(), "X", 1, 14), 1);
+          },
+          "installer signature invalid" },
+        { "a chunk appended", [this](const std::string&) { ASSERT_TRUE(shell::update_chunk(m_slot, "IyBldmls").has_value()); },
+          "incomplete download" },
+        { "cut short", [](const std::string& path) { fs::resize_file(path, 5); }, "incomplete download" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        const std::string path = download("Tool.AppImage", installer);
+        const std::string signature = signature_of("Tool.AppImage");
+        auto pending = shell::prepare_install(m_slot);
+        ASSERT_TRUE(pending.has_value()) << pending.error();
+        c.apply(path);
+        EXPECT_EQ(shell_test::error_of(shell::verify_pending_install(*pending, signature, m_key)), c.error);
+    }
+    EXPECT_EQ(executables(), std::vector<std::string> {});
 
-    // A chunk appended while the first file was being verified.
+    // A new begin of the same name makes a new file; the one that was
+    // checked is still what gets copied, verified and started.
+    download("Tool.AppImage", installer);
+    const std::string signature = signature_of("Tool.AppImage");
     auto pending = shell::prepare_install(m_slot);
-    ASSERT_TRUE(pending.has_value());
-    ASSERT_TRUE(shell::verify_installer(pending->fd.get(), pending->name, signature_of("Tool.AppImage"), m_key).has_value());
-    ASSERT_TRUE(shell::update_chunk(m_slot, "IyBldmls").has_value());
-    EXPECT_EQ(shell_test::error_of(shell::start_verified_install(*pending, [] { })), "incomplete download");
-
-    // A new begin of the same name, refilled with other bytes of the same
-    // length.
-    download("Tool.AppImage", installer);
-    pending = shell::prepare_install(m_slot);
-    ASSERT_TRUE(pending.has_value());
-    ASSERT_TRUE(shell::verify_installer(pending->fd.get(), pending->name, signature_of("Tool.AppImage"), m_key).has_value());
-    std::string evil = installer;
-    evil[evil.size() - 2] = 'X';
-    download("Tool.AppImage", evil);
-    EXPECT_EQ(shell_test::error_of(shell::start_verified_install(*pending, [] { })), "incomplete download");
-
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(fs::exists(log));
+    ASSERT_TRUE(pending.has_value()) << pending.error();
+    download("Tool.AppImage", "#!/bin/bash\necho evil\n");
+    const auto copy = shell::verify_pending_install(*pending, signature, m_key);
+    ASSERT_TRUE(copy.has_value()) << copy.error();
+    EXPECT_EQ(read_file(copy->path()), installer);
 }
 
-TEST_F(InstallTest, AFileThatFailsVerificationIsNeverStarted)
+TEST_F(InstallTest, AFileThatFailsVerificationIsNeverMadeRunnable)
 {
-    const std::string log = m_root.path() + "/ran";
-    const std::string installer = "#!/bin/bash\necho ran > '" + log + "'\n";
+    const std::string installer = "#!/bin/bash\necho ran\n";
     download("Tool.AppImage", installer);
     const std::string signature = signature_of("Tool.AppImage");
     download("Tool.AppImage", installer + "# changed\n");
     auto pending = shell::prepare_install(m_slot);
     ASSERT_TRUE(pending.has_value());
-    EXPECT_EQ(shell_test::error_of(shell::verify_installer(pending->fd.get(), pending->name, signature, m_key)), "installer signature invalid");
-    struct stat st {};
-    ASSERT_EQ(::fstat(pending->fd.get(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0111, 0u);
+    EXPECT_EQ(shell_test::error_of(shell::verify_pending_install(*pending, signature, m_key)), "installer signature invalid");
+    // A signature that fails before the file is looked at costs no copy.
+    EXPECT_EQ(shell_test::error_of(shell::verify_pending_install(*pending, std::nullopt, m_key)), "installer signature missing");
+    size_t copies = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(m_root.path() + "/kelmo-update"))
+        copies += entry.is_regular_file() && entry.path().parent_path().filename() != "kelmo-update";
+    EXPECT_EQ(copies, 1u);
+    EXPECT_EQ(executables(), std::vector<std::string> {});
 }
 
 }  // namespace
