@@ -345,33 +345,20 @@ class Commands(unittest.TestCase):
         self.assertEqual(self.ui.one("kelmo_update_begin", {"filename": "still.deb"}), ok(self.ui.file("still.deb")))
 
     @unittest.skipUnless(KEYS_SET and SECRET_KEY, "the build trusts no test key")
-    def test_a_begin_or_chunk_while_the_signature_is_fetched_is_answered_and_stops_the_start(self):
+    def test_a_chunk_while_the_signature_is_fetched_is_answered_and_stops_the_start(self):
         # The service takes its time with the signature; meanwhile the page's
-        # next command is answered at once, and it changes the file that is
-        # being verified, so that nothing is started: a chunk makes the file
-        # longer than what was signed, a begin of the same name replaces it
-        # with a new, empty file after the old one was verified.
-        cases = [
-            ("grown", ("kelmo_update_chunk", {"data": "YWJj"}), ok(None), "installer signature invalid"),
-            ("replaced", ("kelmo_update_begin", {"filename": "replaced.AppImage"}),
-             ok(self.ui.file("replaced.AppImage")), "incomplete download"),
-        ]
-        for tag, meanwhile, answer, error in cases:
-            with self.subTest(case=tag):
-                name = tag + ".AppImage"
-                data = self.ui.installer_script(tag)
-                self.signer.serve_late(name, self.signer.sign(name, data), 1500)
-                self.ui.download(name, data)
-                got = self.ui.run_full(("kelmo_update_install", {}, "nowait"), meanwhile)
-                self.assertEqual(got["settled"], [1, 0], "the install held up the next command")
-                if answer["value"] is not None:
-                    self.assertEqual(got["results"][1], answer)
-                else:
-                    self.assertTrue(got["results"][1]["ok"], got["results"][1])
-                self.assertEqual(got["results"][0], err(error))
+        # next command is answered at once. It makes the download longer than
+        # the size that was checked, so the copy that would be verified is not
+        # made and nothing is started.
+        name = "grown.AppImage"
+        data = self.ui.installer_script("grown")
+        self.signer.serve_late(name, self.signer.sign(name, data), 1500)
+        self.ui.download(name, data)
+        got = self.ui.run_full(("kelmo_update_install", {}, "nowait"), ("kelmo_update_chunk", {"data": "YWJj"}))
+        self.assertEqual(got["settled"], [1, 0], "the install held up the next command")
+        self.assertEqual(got["results"], [err("incomplete download"), ok(len(data) + 3)])
         time.sleep(1.2)
-        for tag, _, _, _ in cases:
-            self.assertIsNone(self.ui.record(tag), "%s was started" % tag)
+        self.assertIsNone(self.ui.record("grown"), "the installer was started")
         self.assertIsNone(self.ui.shell.process.poll(), "the shell ended")
 
     @unittest.skipIf(KEYS_SET, "the build trusts a key")
@@ -414,31 +401,92 @@ class Install(unittest.TestCase):
         self.assertEqual(code, 0)
         return answer, ended
 
-    def test_an_appimage_is_made_executable_started_and_the_shell_ends_about_900_ms_later(self):
-        # A new download begun while the signature is fetched does not change
-        # what gets started: the file that was verified.
+    def started_copy(self, answer, name):
+        """The path the install answered: a file of its own in a private
+        directory of the download directory, never the download file."""
+        self.assertTrue(answer["ok"], answer)
+        path = answer["value"]
+        folder = os.path.dirname(path)
+        self.assertEqual(os.path.dirname(folder), self.ui.download_dir())
+        self.assertEqual(os.path.basename(path), name)
+        self.assertEqual(stat.S_IMODE(os.lstat(folder).st_mode), 0o700)
+        self.assertFalse(os.path.samefile(path, self.ui.file(name)))
+        return path
+
+    def test_an_appimage_is_copied_started_read_only_and_the_shell_ends_about_900_ms_later(self):
+        # A new download of the same name begun while the signature is
+        # fetched does not change what gets started: a copy of the file that
+        # was checked.
         name = "Kelmo-2.0.AppImage"
-        answer, ended = self.install(name, self.ui.installer_script("appimage"), meanwhile=[
-            ("kelmo_update_begin", {"filename": "next.AppImage"}), ("kelmo_update_chunk", {"data": "YWJj"})])
-        self.assertEqual(answer, ok(self.ui.file(name)))
+        data = self.ui.installer_script("appimage")
+        answer, ended = self.install(name, data, meanwhile=[
+            ("kelmo_update_begin", {"filename": name}), ("kelmo_update_chunk", {"data": "YWJj"})])
+        path = self.started_copy(answer, name)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), data)
         record = self.ui.record("appimage")
         self.assertIsNotNone(record, "the installer did not run")
         mode, started = record.split()
-        self.assertEqual(mode, "755")
+        self.assertEqual(mode, "500")
         self.assertGreater(ended - float(started), 0.8)
         self.assertLess(ended - float(started), 3.0)
 
-    def test_a_deb_is_handed_to_xdg_open(self):
+    def test_a_deb_copy_is_handed_to_xdg_open(self):
         self.ui.stand_in("xdg-open", "#!/bin/sh\nprintf '%%s\\n' \"$#\" \"$@\" > %s\n"
                          % os.path.join(self.ui.records, "xdg-open"))
         name = "kelmo_2.0_amd64.deb"
         data = b"!<arch>\n" + os.urandom(3000)
         answer, _ = self.install(name, data)
-        self.assertEqual(answer, ok(self.ui.file(name)))
+        path = self.started_copy(answer, name)
         e2e.wait_until(lambda: self.ui.record("xdg-open") is not None, timeout=5, what="xdg-open ran")
-        self.assertEqual(self.ui.record("xdg-open").splitlines(), ["1", self.ui.file(name)])
-        with open(self.ui.file(name), "rb") as f:
+        self.assertEqual(self.ui.record("xdg-open").splitlines(), ["1", path])
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o400)
+        with open(path, "rb") as f:
             self.assertEqual(f.read(), data)
+
+    def test_commands_right_after_the_answer_never_reach_what_was_started(self):
+        # The started program reads its file a little later, as a package
+        # installer does: here, once the test lets it, after the page has
+        # sent a begin of the same name and an unsigned chunk (or the chunk
+        # alone) right after the install's answer. It must read the signed
+        # bytes all the same.
+        unsigned = b"# unsigned\n"
+        cases = [(kind, begin) for kind in ("deb", "AppImage") for begin in (True, False)]
+        for n, (kind, begin) in enumerate(cases):
+            with self.subTest(kind=kind, begin=begin):
+                if n > 0:
+                    self.ui.close()
+                    mock.reset()
+                    self.ui = UpdateShell(self)
+                go, seen, read = (os.path.join(self.ui.records, f) for f in ("go", "seen", "read"))
+                argument = '"$1"' if kind == "deb" else '"$0"'
+                reader = ("#!/bin/sh\nn=0\nwhile [ ! -e %s ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
+                          "cat %s > %s.part && mv %s.part %s\nprintf '%%s' %s > %s\n"
+                          % (go, argument, read, read, read, argument, seen))
+                if kind == "deb":
+                    name = "kelmo_2.0_amd64.deb"
+                    data = b"!<arch>\n" + os.urandom(3000)
+                    self.ui.stand_in("xdg-open", reader)
+                else:
+                    name = "Kelmo-2.0.AppImage"
+                    data = reader.encode()
+                self.signer.serve(name, self.signer.sign(name, data))
+                self.assertEqual(self.ui.download(name, data, total=len(data), chunks=3)[-1], ok(len(data)))
+                steps = [("kelmo_update_install", {})]
+                if begin:
+                    steps.append(("kelmo_update_begin", {"filename": name}))
+                steps.append(("kelmo_update_chunk", {"data": b64(unsigned)}))
+                answers, _ = self.ui.run(*steps)
+                path = self.started_copy(answers[0], name)
+                self.assertEqual(answers[1:], ([ok(self.ui.file(name))] if begin else [])
+                                 + [ok(len(unsigned) + (0 if begin else len(data)))])
+                self.assertEqual(self.ui.shell.wait(timeout=15), 0)
+                open(go, "w").close()
+                e2e.wait_until(lambda: os.path.exists(seen), timeout=30, what="the started program read its file")
+                with open(seen) as f:
+                    self.assertEqual(f.read(), path)
+                with open(read, "rb") as f:
+                    self.assertEqual(f.read(), data)
 
 
 if __name__ == "__main__":
