@@ -12,3 +12,9 @@ add_executable(update_channel_bench
   ${PROJECT_SOURCE_DIR}/tests/host/gui.cpp)
 target_include_directories(update_channel_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/host)
 target_link_libraries(update_channel_bench PRIVATE host shell_core shared_signin PkgConfig::UPDATE_BENCH_BROTLI)
+
+# The verification of a 64 MiB installer: its private copy hashed as it is
+# written against hashing the download in place (needs the minisign
+# command).
+add_executable(update_install_bench ${CMAKE_CURRENT_LIST_DIR}/update_install_bench.cpp)
+target_link_libraries(update_install_bench PRIVATE shell_core)
