@@ -201,7 +201,10 @@ protected:
     void SetUp() override
     {
         m_key = m_minisign.make_key("trusted");
-        m_path.write_recorder("xdg-open");
+        // xdg-open records its argument and the bytes it could read there,
+        // as the same user that runs the shell.
+        m_path.write_recorder("record");
+        m_path.write_script("xdg-open", "exec \"${0%/*}/record\" \"$1\" \"$(/bin/cat \"$1\")\"");
     }
 
     std::string download(const std::string& name, const std::string& bytes)
@@ -322,13 +325,18 @@ TEST_F(InstallTest, DebCopiesGoToXdgOpenAndExeStartFailureIsReported)
         const auto copy = verified_copy();
         ASSERT_TRUE(copy.has_value()) << copy.error();
         ASSERT_TRUE(shell::start_verified_install(*copy, [exited] { ++*exited; }).has_value());
-        expected.push_back({ copy->path() });
+        expected.push_back({ copy->path(), bytes });
         EXPECT_EQ(mode_of(copy->path()), 0400u);
         EXPECT_EQ(read_file(copy->path()), bytes);
     }
-    EXPECT_EQ(m_path.wait_for_records(2), expected);
-    EXPECT_NE(expected[0], expected[1]);
+    // The two run at once, so their records come in either order.
+    auto records = m_path.wait_for_records(2);
+    std::sort(records.begin(), records.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(records, expected);
+    EXPECT_NE(expected[0][0], expected[1][0]);
     EXPECT_NE(expected[0][0], deb);
+    EXPECT_NE(expected[1][0], deb);
 
     // An ".exe" is started as the file itself, which may only be read;
     // the error names the start failure and no exit follows.
