@@ -57,6 +57,14 @@ tl::expected<std::string, int> random_dir_name()
     return name;
 }
 
+// check_directory for an open descriptor, whose stat goes to st.
+int check_open_directory(int fd, struct stat& st)
+{
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    return check_directory(st);
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
@@ -137,9 +145,7 @@ tl::expected<UpdateDir, std::string> UpdateDir::open(const std::string& path, Cr
     if (!fd.valid())
         return os_error(errno);
     struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0)
-        return os_error(errno);
-    if (int error = check_directory(opened); error != 0)
+    if (int error = check_open_directory(fd.get(), opened); error != 0)
         return os_error(error);
     if (opened.st_dev != before.st_dev || opened.st_ino != before.st_ino)
         return os_error(EPERM);
@@ -175,9 +181,7 @@ tl::expected<UpdateDir, std::string> UpdateDir::create_private_dir() const
     if (::fchmod(fd.get(), 0700) != 0)
         return os_error(errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return os_error(errno);
-    if (int error = check_directory(st); error != 0)
+    if (int error = check_open_directory(fd.get(), st); error != 0)
         return os_error(error);
     return UpdateDir(m_path + "/" + name, std::move(fd));
 }
