@@ -13,7 +13,7 @@ inline constexpr size_t MAX_INSTALLER_NAME = 128;
 enum class InstallerKind {
     Exe,       // started itself with "/S", "/UPDATE", "/R"
     Msi,       // the same
-    AppImage,  // made 0755, then started itself with no argument
+    AppImage,  // started itself with no argument
     Deb,       // handed to xdg-open
 };
 

@@ -1,6 +1,7 @@
 // The self-update download: one slot, the bodies of the begin and chunk
-// commands over it, and the checks an install starts with. The command layer reads the arguments,
-// emits the progress event and answers the page; everything else is here.
+// commands over it, and the checks an install starts with. The command
+// layer reads the arguments, emits the progress event and answers the
+// page.
 #pragma once
 
 #include <cstdint>
