@@ -14,11 +14,16 @@ Runs inside the end-to-end harness (root; the mock service plays the panel
 host), so that the windows load real https pages of the panel host as a user's
 do. The main window drives the cycles from its own page; each second window
 closes itself through the window command when the main page's event reaches
-it."""
+it.
+
+The baseline, run in the same harness: a plain GTK and WebKitGTK program
+(window_cycles_bare.c) that opens and destroys the same number of windows on
+a page of the same host, so that the engine's own growth per window is seen
+beside the shell's."""
 
 import argparse
-import json
 import os
+import subprocess
 import sys
 import time
 
@@ -54,6 +59,23 @@ def status(pid):
     return int(values["VmRSS"].split()[0]), int(values["RssAnon"].split()[0]), int(values["Threads"])
 
 
+BARE_PAGE = "<!doctype html><html><head><meta charset='utf-8'></head><body><h1>bare</h1></body></html>"
+
+
+def run_bare(program, address, windows, cycles):
+    """(cycle, anonymous KiB) after each cycle of the baseline program."""
+    done = subprocess.run([program, address, str(windows), str(cycles)], capture_output=True, text=True,
+                          timeout=60 + cycles * 30)
+    if done.returncode != 0:
+        raise RuntimeError("the baseline program failed (%d): %s" % (done.returncode, done.stderr[-2000:]))
+    samples = []
+    for line in done.stdout.splitlines():
+        words = line.split()
+        if len(words) == 4 and words[0] == "cycle" and words[2] == "anon":
+            samples.append((int(words[1]), int(words[3])))
+    return samples
+
+
 def fds(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
@@ -70,6 +92,7 @@ def slope(points):
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--shell", required=True)
+    parser.add_argument("--bare", required=True, help="the baseline program, window_cycles_bare.c")
     parser.add_argument("--cycles", type=int, default=30)
     parser.add_argument("--windows", type=int, default=20, help="second windows opened in each cycle")
     parser.add_argument("--warmup", type=int, default=3, help="cycles left out of the slope")
@@ -88,6 +111,7 @@ def main(argv):
     second_path = sd.PANEL_PATH + "/bench-second"
     mock.page(main_path, ws.steps_page("main"), host=e2e.BASE_HOST)
     mock.page(second_path, SECOND_PAGE % e2e.REPORT_SCRIPT, host=e2e.BASE_HOST)
+    mock.page(sd.PANEL_PATH + "/bench-bare", BARE_PAGE, host=e2e.BASE_HOST)
     shell = sd.start_shell(["https://%s%s" % (e2e.BASE_HOST, main_path)])
     with shell:
         mock.wait_report(lambda r: r.get("page") == "main-loaded", timeout=30)
@@ -124,14 +148,25 @@ def main(argv):
                   flush=True)
         elapsed = time.monotonic() - began
 
+    bare = run_bare(args.bare, "https://%s%s/bench-bare" % (e2e.BASE_HOST, sd.PANEL_PATH), args.windows,
+                    args.cycles)
     measured = samples[args.warmup:]
-    print("windows per cycle: %d; cycles: %d (first %d left out); %.1f s" %
+    print("windows per cycle: %d; cycles: %d (first %d left out); shell %.1f s" %
           (args.windows, args.cycles, args.warmup, elapsed))
-    for name, column in (("RSS", 1), ("anonymous RSS", 2)):
+    per_window = {}
+    for name, column in (("shell RSS", 1), ("shell anonymous RSS", 2)):
         per_cycle = slope([(s[0], s[column]) for s in measured])
+        per_window[name] = per_cycle / args.windows
         print("%s: %d KiB after the warm-up, %d KiB at the end; growth %.1f KiB per cycle, %.2f KiB per window"
               " opened and closed" % (name, measured[0][column], measured[-1][column], per_cycle,
-                                      per_cycle / args.windows))
+                                      per_window[name]))
+    bare_measured = bare[args.warmup:]
+    bare_per_window = slope(bare_measured) / args.windows
+    print("bare WebKitGTK anonymous RSS: %d KiB after the warm-up, %d KiB at the end; growth %.2f KiB per window"
+          " opened and closed" % (bare_measured[0][1], bare_measured[-1][1], bare_per_window))
+    if bare_per_window > 0:
+        print("ratio shell/bare of the anonymous growth per window: %.2f"
+              % (per_window["shell anonymous RSS"] / bare_per_window))
     return 0
 
 
