@@ -393,6 +393,35 @@ TEST_F(ChannelTest, ListenersBelongToTheirDocument)
     }
 }
 
+// A document brought back from the back/forward cache is the document that
+// listened: it hears events again, though none sent while it was away.
+TEST_F(ChannelTest, ADocumentBackFromTheCacheHearsAgain)
+{
+    auto w = open("main", host::AppPage{"index.html"});
+    ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
+    ASSERT_EQ(run_js(w, "window.stayed = true; window.got = []; "
+                        "await __KELMO_HOST__.listen('ping', e => got.push(e.payload)); return true;"),
+              "true");
+    ASSERT_TRUE(w.navigate("kelmo-app://localhost/other.html").has_value());
+    ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/other.html"));
+    ASSERT_TRUE(m_app->handle().emit("ping", "away").has_value());
+    ASSERT_TRUE(w.with_webview(webkit_web_view_go_back).has_value());
+    ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
+    ASSERT_EQ(run_js(w, "return window.stayed === true;"), "true") << "the page did not come from the cache";
+    // Its listeners are registered again as it is shown; until then an
+    // event is missed, so it is sent again until one arrives.
+    int sent = 0;
+    EXPECT_TRUE(host_test::spin_until([&] {
+        (void)m_app->handle().emit("ping", ++sent);
+        host_test::spin_for(50ms);
+        return run_js(w, "return got.length;") != "0";
+    }));
+    ASSERT_TRUE(m_app->handle().emit("ping", "last").has_value());
+    EXPECT_TRUE(host_test::spin_until([&] { return run_js(w, "return got.includes('last');") == "true"; }));
+    EXPECT_EQ(run_js(w, "return got.filter(p => p === 'away').length;"), "0");
+    EXPECT_EQ(run_js(w, "return got.length === new Set(got).size;"), "true");
+}
+
 // A frame inside the page is refused when it listens, and the page's own
 // document hears nothing of what the frame asked for.
 TEST_F(ChannelTest, FramesInsideThePageCannotListen)
