@@ -63,6 +63,19 @@
         }
     });
 
+    // The host drops a document's listeners when its frame shows another
+    // document. A document brought back from the back/forward cache is
+    // still this one, with its handlers: they are registered again under
+    // their own ids. Events sent while it was away are not replayed.
+    window.addEventListener('pageshow', function (e) {
+        if (!e.persisted) {
+            return;
+        }
+        handlers.forEach(function (h, id) {
+            invoke('events:listen', { event: h.event, handler: id }).catch(function () {});
+        });
+    });
+
     // Taken before any page script runs, so that the page's later changes
     // to these globals do not change how calls are sent.
     var stringify = JSON.stringify;

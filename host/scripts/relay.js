@@ -19,6 +19,20 @@
     var BASE = 'kelmo-ipc://localhost/';
     var where = doc.location;
     var TEXT = 'text/plain;charset=UTF-8';
+    // This document's own identity, new for every document and known only to
+    // this world and the host. The host keeps the document's event listeners
+    // under it and names it in every event it hands over, so an event meant
+    // for another document of this frame (one that was here before a reload
+    // or a navigation) is never raised on this one.
+    var DOCUMENT = (function () {
+        var bytes = new Uint8Array(16);
+        crypto.getRandomValues(bytes);
+        var text = '';
+        for (var i = 0; i < bytes.length; i++) {
+            text += (bytes[i] < 16 ? '0' : '') + bytes[i].toString(16);
+        }
+        return text;
+    })();
 
     function ancestors() {
         var list = where.ancestorOrigins;
@@ -69,7 +83,8 @@
         made.then(function (b) {
             sent = b[0];
             var headers = {
-                'Content-Type': b[1], 'X-Kelmo-Channel': SECRET, 'X-Kelmo-Frame': where.protocol + '//' + where.host
+                'Content-Type': b[1], 'X-Kelmo-Channel': SECRET, 'X-Kelmo-Frame': where.protocol + '//' + where.host,
+                'X-Kelmo-Document': DOCUMENT
             };
             var up = ancestors();
             if (up) {
@@ -117,7 +132,13 @@
         send(d.id, d.name, body(d.args));
     });
 
+    // The host hands over an event for one document; only that document
+    // raises it, without the identity.
     window.__kelmoRelayDeliver = function (message) {
-        doc.dispatchEvent(new CustomEvent('kelmo-host-event', { detail: message }));
+        if (!message || message.document !== DOCUMENT) {
+            return;
+        }
+        var detail = { event: message.event, payload: message.payload, ids: message.ids };
+        doc.dispatchEvent(new CustomEvent('kelmo-host-event', { detail: detail }));
     };
 })();

@@ -24,6 +24,7 @@ namespace host::detail {
 namespace {
 
 using channel::ANCESTORS_HEADER;
+using channel::DOCUMENT_HEADER;
 using channel::FRAME_HEADER;
 using channel::JudgedOrigin;
 using channel::SECRET_HEADER;
@@ -147,7 +148,7 @@ void answer_preflight(WebKitURISchemeRequest* request, const char* origin)
     }
     soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
     soup_message_headers_append(headers, "Access-Control-Allow-Headers",
-                                "Content-Type, X-Kelmo-Channel, X-Kelmo-Ancestors, X-Kelmo-Frame");
+                                "Content-Type, X-Kelmo-Channel, X-Kelmo-Ancestors, X-Kelmo-Frame, X-Kelmo-Document");
     soup_message_headers_append(headers, "Access-Control-Max-Age", "600");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -216,7 +217,8 @@ void channel_request_cb(WebKitURISchemeRequest* request, gpointer data)
         responder->deliver(false, nlohmann::json("command " + key + ": " + payload.error()).dump());
         return;
     }
-    Call::Caller caller{make_window_handle(window), origin, call->frame.local};
+    Call::Caller caller{make_window_handle(window), origin, call->frame.local, call->ancestors.empty(),
+                        std::string(header(headers, DOCUMENT_HEADER).value_or(""))};
     app.route(Call(std::move(key), std::move(*payload), std::move(caller), app.shared_from_this(), responder));
 }
 

@@ -63,6 +63,11 @@ struct WindowCore {
     bool drag_drop_handler = true;
     gulong theme_handler = 0;
     std::vector<std::function<void(const WindowEvent&)>> listeners;
+    // The page's listeners of named events: handler ids by event name, under
+    // the identity of the top-frame document that registered them. They go
+    // when the top frame commits a new document, when its web process ends
+    // and when the window is destroyed.
+    std::map<std::string, std::map<std::string, std::set<uint64_t>, std::less<>>, std::less<>> page_listeners;
 
     void notify(const WindowEvent& event);
 };
@@ -93,9 +98,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     std::mutex state_mutex;
     std::map<std::type_index, std::shared_ptr<void>> state;
 
-    // Page listeners of named events, by window label; app listeners. Main
-    // thread only.
-    std::map<std::string, std::map<std::string, std::set<uint64_t>>> page_listeners;
+    // The application's own listeners of named events. Main thread only.
     std::map<std::string, std::vector<std::function<void(const nlohmann::json&)>>> app_listeners;
 
     std::unique_ptr<TaskPool> tasks;
@@ -107,14 +110,16 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
     std::shared_ptr<WindowCore> find_window(std::string_view label);
     std::shared_ptr<WindowCore> find_window(WebKitWebView* view);
+    static const std::shared_ptr<WindowCore>& core_of(const WindowHandle& window) { return window.m_core; }
     AppHandle handle() { return AppHandle(shared_from_this()); }
 
     // Main thread: creates a window from settings.
     Result<std::shared_ptr<WindowCore>> create_window(const WindowBuilder::Settings& settings);
     // Main thread: routes an admitted call to its group or the handler.
     void route(Call call);
-    // Hands an event to the page listeners of one window. The payload is its
-    // JSON text, so that the member order the sender chose reaches the page.
+    // Hands an event to the page listeners of one window's top document. The
+    // payload is its JSON text, so that the member order the sender chose
+    // reaches the page.
     void deliver_event(const std::string& label, const std::string& event, const std::string& payload_text);
 };
 

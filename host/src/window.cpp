@@ -125,6 +125,21 @@ GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer)
     return nullptr;
 }
 
+// A new document in the top frame: the listeners of the one it replaces
+// end with it. (A navigation within the same document commits nothing.)
+void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        core_of(data)->page_listeners.clear();
+    }
+}
+
+// The web process is gone, and every document it showed with it.
+void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+{
+    core_of(data)->page_listeners.clear();
+}
+
 void destroy_cb(GtkWidget*, gpointer data)
 {
     auto* raw = core_of(data);
@@ -137,12 +152,15 @@ void destroy_cb(GtkWidget*, gpointer data)
             keep = it->second;
             app->windows.erase(it);
         }
-        app->page_listeners.erase(raw->label);
     }
     raw->alive.store(false);
+    raw->page_listeners.clear();
     g_signal_handler_disconnect(gtk_settings_get_default(), raw->theme_handler);
     raw->notify(window_event::Destroyed{});
     raw->listeners.clear();
+    // The webview may outlive the window's state for a while; none of its
+    // handlers may reach the state after this.
+    g_signal_handlers_disconnect_by_data(raw->view, raw);
     raw->window = nullptr;
     raw->view = nullptr;
     if (app && app->loop != nullptr && g_main_loop_is_running(app->loop)) {
@@ -259,6 +277,8 @@ Result<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowBuilder::
     core->theme_handler = g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
                                            G_CALLBACK(theme_cb), raw);
     g_signal_connect(view, "create", G_CALLBACK(create_cb), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), raw);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), raw);
     if (s.drag_drop_handler) {
         g_signal_connect(view, "drag-drop", G_CALLBACK(drag_drop_cb), raw);
         g_signal_connect(view, "drag-data-received", G_CALLBACK(drag_data_received_cb), raw);

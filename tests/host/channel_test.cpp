@@ -14,6 +14,16 @@ using host_test::run_js;
 namespace {
 
 const char* PAGE = "<!doctype html><html><body>test page</body></html>";
+// A page whose inner frame tries to listen and tells the page how that went.
+const char* FRAMED = "<!doctype html><script>window.said = []; addEventListener('message', e => said.push(e.data));"
+                     "</script><iframe src=\"kelmo-app://localhost/inner.html\"></iframe>";
+const char* INNER = "<!doctype html><script>__KELMO_HOST__.listen('ping', () => parent.postMessage('heard', '*'))"
+                    ".then(() => parent.postMessage('listening', '*'), e => parent.postMessage(String(e), '*'));"
+                    "</script>";
+// Counts every event the relay raises on the page's document, whoever
+// listens for it.
+const char* COUNT_RAISED = "window.raised = []; document.addEventListener('kelmo-host-event', e => "
+                           "raised.push(e.detail.event)); return true;";
 
 struct Slot {
     int value = 0;
@@ -27,6 +37,8 @@ protected:
         m_assets = std::make_unique<host_test::TestAssets>(
             std::vector<host_test::Page>{{"/index.html", PAGE},
                                          {"/other.html", "<p>other</p>"},
+                                         {"/framed.html", FRAMED},
+                                         {"/inner.html", INNER},
                                          {"/notes.txt", "plain notes", "text/plain"}});
         auto authority = host_test::authority_for(
             {"echo", "late", "drop", "twice", "bytes", "count", "task", "state", "state_missing", "unknown_cmd", "tray:foo", "events:nope",
@@ -319,6 +331,114 @@ TEST_F(ChannelTest, EventsReachListeners)
     EXPECT_EQ(run_js(a, "return await __KELMO_HOST__.emit('bad name!', 1).catch(e => String(e));"),
               R"("invalid args `event` for command `events:emit`: an event name holds letters, digits and - / : _ . )"
               R"(only")");
+}
+
+// A document's listeners end with the document: after a reload or a
+// navigation the new document hears nothing until it listens itself, even
+// though its handler ids start from 1 again, and the relay raises nothing
+// that names another document.
+TEST_F(ChannelTest, ListenersBelongToTheirDocument)
+{
+    auto w = open("main", host::AppPage{"index.html"});
+    ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
+    WebKitWebView* view = nullptr;
+    (void)w.with_webview([&](WebKitWebView* v) { view = v; });
+    ASSERT_EQ(run_js(w, COUNT_RAISED), "true");
+    ASSERT_EQ(run_js(w, "window.got = []; await __KELMO_HOST__.listen('ping', e => got.push(e.payload)); return true;"),
+              "true");
+    ASSERT_TRUE(m_app->handle().emit("ping", 1).has_value());
+    EXPECT_TRUE(host_test::spin_until([&] { return run_js(w, "return got;") == "[1]"; }));
+    // A delivery naming any other document is dropped by the relay.
+    ASSERT_EQ(run_js(view, "window.__kelmoRelayDeliver({document: '0'.repeat(32), event: 'ping', payload: '2', "
+                           "ids: [1]}); return true;", "kelmo-relay"),
+              "true");
+    EXPECT_EQ(run_js(w, "return [got, raised];"), R"([[1],["ping"]])");
+
+    struct Step {
+        const char* what;
+        std::function<void()> leave;
+        const char* url;
+    };
+    const Step steps[] = {
+        {"reload", [&] { (void)w.with_webview(webkit_web_view_reload); }, "kelmo-app://localhost/index.html"},
+        {"same-origin navigation", [&] { (void)w.navigate("kelmo-app://localhost/other.html"); },
+         "kelmo-app://localhost/other.html"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(run_js(w, "window.left = true; return true;"), "true");
+        step.leave();
+        ASSERT_TRUE(host_test::spin_until([&] {
+            return run_js(w, "return window.left === undefined && document.readyState === 'complete';") == "true";
+        }));
+        ASSERT_TRUE(host_test::wait_loaded(w, step.url));
+        // Every delivery the host hands to this document is counted, even one
+        // the relay would drop.
+        ASSERT_EQ(run_js(view,
+                         "window.delivered = []; const deliver = window.__kelmoRelayDeliver; "
+                         "window.__kelmoRelayDeliver = m => { delivered.push(m.event); deliver(m); }; return true;",
+                         "kelmo-relay"),
+                  "true");
+        ASSERT_EQ(run_js(w, COUNT_RAISED), "true");
+        ASSERT_TRUE(m_app->handle().emit("ping", 3).has_value());
+        // The new document's first handler, id 1 again, is for another event;
+        // once its event is here, the ping before it would have been too.
+        ASSERT_EQ(run_js(w, "window.got = []; await __KELMO_HOST__.listen('pong', e => got.push(e.payload)); "
+                            "return true;"),
+                  "true");
+        ASSERT_TRUE(m_app->handle().emit("pong", 4).has_value());
+        EXPECT_TRUE(host_test::spin_until([&] { return run_js(w, "return got;") == "[4]"; }));
+        EXPECT_EQ(run_js(view, "return delivered;", "kelmo-relay"), R"(["pong"])");
+        EXPECT_EQ(run_js(w, "return raised;"), R"(["pong"])");
+    }
+}
+
+// A document brought back from the back/forward cache is the document that
+// listened: it hears events again, though none sent while it was away.
+TEST_F(ChannelTest, ADocumentBackFromTheCacheHearsAgain)
+{
+    auto w = open("main", host::AppPage{"index.html"});
+    ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
+    ASSERT_EQ(run_js(w, "window.stayed = true; window.got = []; "
+                        "await __KELMO_HOST__.listen('ping', e => got.push(e.payload)); return true;"),
+              "true");
+    ASSERT_TRUE(w.navigate("kelmo-app://localhost/other.html").has_value());
+    ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/other.html"));
+    ASSERT_TRUE(m_app->handle().emit("ping", "away").has_value());
+    ASSERT_TRUE(w.with_webview(webkit_web_view_go_back).has_value());
+    ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
+    ASSERT_EQ(run_js(w, "return window.stayed === true;"), "true") << "the page did not come from the cache";
+    // Its listeners are registered again as it is shown; until then an
+    // event is missed, so it is sent again until one arrives.
+    int sent = 0;
+    EXPECT_TRUE(host_test::spin_until([&] {
+        (void)m_app->handle().emit("ping", ++sent);
+        host_test::spin_for(50ms);
+        return run_js(w, "return got.length;") != "0";
+    }));
+    ASSERT_TRUE(m_app->handle().emit("ping", "last").has_value());
+    EXPECT_TRUE(host_test::spin_until([&] { return run_js(w, "return got.includes('last');") == "true"; }));
+    EXPECT_EQ(run_js(w, "return got.filter(p => p === 'away').length;"), "0");
+    EXPECT_EQ(run_js(w, "return got.length === new Set(got).size;"), "true");
+}
+
+// A frame inside the page is refused when it listens, and the page's own
+// document hears nothing of what the frame asked for.
+TEST_F(ChannelTest, FramesInsideThePageCannotListen)
+{
+    auto w = open("main", host::AppPage{"framed.html"});
+    ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/framed.html"));
+    ASSERT_TRUE(host_test::spin_until([&] { return run_js(w, "return said.length;") == "1"; }));
+    const std::string refusal =
+        R"("command events:listen: only a window's top document listens for events, not a frame inside it")";
+    EXPECT_EQ(run_js(w, "return said;"), "[" + refusal + "]");
+    ASSERT_EQ(run_js(w, COUNT_RAISED), "true");
+    ASSERT_TRUE(m_app->handle().emit("ping", 1).has_value());
+    ASSERT_EQ(run_js(w, "window.got = []; await __KELMO_HOST__.listen('pong', e => got.push(e.payload)); return true;"),
+              "true");
+    ASSERT_TRUE(m_app->handle().emit("pong", 2).has_value());
+    EXPECT_TRUE(host_test::spin_until([&] { return run_js(w, "return got;") == "[2]"; }));
+    EXPECT_EQ(run_js(w, "return [raised, said];"), R"([["pong"],[)" + refusal + "]]");
 }
 
 }  // namespace

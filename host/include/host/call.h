@@ -37,11 +37,16 @@ public:
     using Payload = std::variant<nlohmann::json, std::vector<uint8_t>>;
 
     // Who made the call. `origin` is the calling frame's origin as the
-    // engine stated it ("https://app.example", "kelmo-app://localhost").
+    // engine stated it ("https://app.example", "kelmo-app://localhost");
+    // `top_frame` tells the window's top frame from a frame inside its page;
+    // `document` is the calling document's identity, new for each document
+    // the frame shows, as the relay stated it (empty when it did not).
     struct Caller {
         std::optional<WindowHandle> window;
         std::string origin;
         bool local = false;
+        bool top_frame = true;
+        std::string document;
     };
 
     Call(std::string name, Payload payload, Caller caller, std::shared_ptr<detail::AppCore> app,
@@ -54,6 +59,8 @@ public:
     const Payload& payload() const { return m_payload; }
     const std::string& origin() const { return m_caller.origin; }
     bool from_local_page() const { return m_caller.local; }
+    bool from_top_frame() const { return m_caller.top_frame; }
+    const std::string& document() const { return m_caller.document; }
     AppHandle app() const;
 
     // The window whose webview made the call.

@@ -27,6 +27,8 @@ inline constexpr std::string_view ASSET_ORIGIN = "kelmo-app://localhost";
 inline constexpr const char* SECRET_HEADER = "X-Kelmo-Channel";
 inline constexpr const char* ANCESTORS_HEADER = "X-Kelmo-Ancestors";
 inline constexpr const char* FRAME_HEADER = "X-Kelmo-Frame";
+// The identity of the calling document, as the relay of its frame made it.
+inline constexpr const char* DOCUMENT_HEADER = "X-Kelmo-Document";
 
 // The parts of a request that decide its fate; an absent header is nullopt.
 struct RequestHead {
