@@ -401,6 +401,111 @@ TEST_F(GroupsTest, ImagesAreResourcesOfTheApplication)
     fs::remove_all(outside);
 }
 
+namespace {
+
+uint32_t crc32(const uint8_t* data, size_t size)
+{
+    uint32_t crc = 0xffffffff;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc & 1) ? 0xedb88320 ^ (crc >> 1) : crc >> 1;
+        }
+    }
+    return ~crc;
+}
+
+// The start of a PNG that declares width by height RGBA pixels: its header
+// and a first piece of pixel data, which is where a decoder learns the size.
+std::vector<uint8_t> png_start(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto chunk = [&](const char* type, std::vector<uint8_t> data) {
+        auto be32 = [&](uint32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                out.push_back(uint8_t(v >> shift));
+            }
+        };
+        be32(uint32_t(data.size()));
+        size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        be32(crc32(out.data() + start, out.size() - start));
+    };
+    std::vector<uint8_t> header;
+    for (uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            header.push_back(uint8_t(v >> shift));
+        }
+    }
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", header);
+    chunk("IDAT", {0x78, 0x9c, 0x63, 0x60, 0x18, 0x05, 0xa3, 0x60, 0x14, 0x0c, 0x77, 0x00, 0x00});
+    return out;
+}
+
+std::vector<uint8_t> svg(int width, int height)
+{
+    std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(width) + "' height='" +
+                       std::to_string(height) + "'><rect width='100%' height='100%' fill='red'/></svg>";
+    return {text.begin(), text.end()};
+}
+
+// A field of /proc/self/status in kilobytes, or -1.
+long status_kb(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field + ":")) {
+            return std::atol(line.c_str() + field.size() + 1);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// An image of a few bytes may declare gigabytes of pixels: the declared
+// size is refused before anything is decoded, and the process's peak
+// memory stays low.
+TEST_F(GroupsTest, EncodedImagesAreRefusedPastTheirLimitsBeforeDecoding)
+{
+    auto w = open("main");
+    fs::path own = fs::path(g_get_user_data_dir()) / "io.kelmo.desktop.dravik";
+    fs::create_directories(own);
+    auto bomb = svg(20000, 20000);
+    std::ofstream(own / "bomb.svg", std::ios::binary).write(reinterpret_cast<const char*>(bomb.data()), bomb.size());
+    const std::string too_many = "images: the image is refused before decoding: 20000 by 20000 pixels are more "
+                                 "than the 16777216 an image may hold";
+    const std::string sides = "images: the image is refused before decoding: width and height must be between 1 "
+                              "and 32768";
+
+    // Writing 5 resets the peak resident size to the current one.
+    ASSERT_TRUE(std::ofstream("/proc/self/clear_refs") << "5");
+    const long before = status_kb("VmRSS");
+    ASSERT_GT(before, 0);
+    expect_answers(w, {
+                          {"images:from_encoded", {{"bytes", svg(20000, 20000)}}, {{"error", too_many}}},
+                          {"images:from_encoded", {{"bytes", png_start(20000, 20000)}}, {{"error", too_many}}},
+                          {"images:from_encoded", {{"bytes", svg(40000, 1)}}, {{"error", sides}}},
+                          {"images:from_encoded", {{"bytes", png_start(1, 40000)}}, {{"error", sides}}},
+                          {"images:from_file", {{"path", (own / "bomb.svg").string()}}, {{"error", too_many}}},
+                          {"images:from_encoded", {{"bytes", json::array()}},
+                           {{"error", "invalid args `bytes` for command `images:from_encoded`: the image bytes are "
+                                      "empty"}}},
+                          // Raw pixels have the same limits.
+                          {"images:from_rgba", {{"rgba", json::array()}, {"width", 4097}, {"height", 4097}},
+                           {{"error", "images: 4097 by 4097 pixels are more than the 16777216 an image may hold"}}},
+                      });
+    const long peak = status_kb("VmHWM");
+    EXPECT_LT(peak - before, 100 * 1024) << "peak " << peak << " kB, before " << before << " kB";
+
+    // Images within the limits still decode, SVG among them.
+    json small = ok(w, "images:from_encoded", {{"bytes", svg(3, 2)}});
+    ASSERT_TRUE(small.is_number_unsigned()) << small;
+    EXPECT_EQ(invoke(w, "images:dimensions", {{"rid", small}}), (json{{"ok", {{"width", 3}, {"height", 2}}}}));
+}
+
 // Released ids, ids never given out, ids of the wrong kind and ids that are
 // not ids at all are errors; the application goes on.
 TEST_F(GroupsTest, BadResourceIdsAreErrors)
