@@ -947,8 +947,8 @@ TEST_F(GroupsTest, CloseAfterAPopUpClosesTheWindow)
 }
 
 // Two windows talk through the events group; the application's own events
-// (the update progress among them) reach page listeners; an unlistened
-// handler hears nothing more.
+// (the update progress among them) reach page listeners, and no page may
+// send them; an unlistened handler hears nothing more.
 TEST_F(GroupsTest, EventsRoundTripBetweenTwoWindows)
 {
     auto main = open("main");
@@ -996,4 +996,31 @@ TEST_F(GroupsTest, EventsRoundTripBetweenTwoWindows)
     EXPECT_EQ(heard(battle)[1], (json{"ping", {{"from", "main"}, {"n", 10}}}));
     host_test::spin_for(300ms);
     EXPECT_EQ(heard(main), json::array({json::array({"ping", {{"from", "main"}, {"n", 10}}})}));
+
+    // Names under kelmo:// are the host's own: a page may not emit them, to
+    // all windows or to one, nor send arguments nested past the limit. The
+    // host's own events still arrive, and first: nothing came before them.
+    ASSERT_EQ(host_test::run_js(battle, R"(
+        await __KELMO_HOST__.listen('kelmo://menu', e => heard.push(['menu', e.payload]));
+        return true;)"),
+              "true");
+    json nested = 1;
+    for (int i = 0; i < 600; ++i) {
+        nested = json::array({nested});
+    }
+    const std::string own = " are the application's own; a page cannot emit them";
+    expect_answers(main, {
+                             {"events:emit", {{"event", "kelmo://update-progress"}, {"payload", {{"received", 1}}}},
+                              {{"error", "command events:emit: event names under kelmo://" + own}}},
+                             {"events:emit_to",
+                              {{"target", "kelmo-battle-2"}, {"event", "kelmo://menu"}, {"payload", {{"id", "fake"}}}},
+                              {{"error", "command events:emit_to: event names under kelmo://" + own}}},
+                             {"events:emit", {{"event", "deep"}, {"payload", nested}},
+                              {{"error", "command events:emit: the arguments nest deeper than 512 levels"}}},
+                         });
+    ASSERT_TRUE(m_app->handle().emit_to("kelmo-battle-2", "kelmo://menu", {{"id", "real"}}).has_value());
+    ASSERT_TRUE(m_app->handle().emit("kelmo://update-progress", {{"received", 2048}, {"total", 2048}}).has_value());
+    EXPECT_TRUE(host_test::spin_until([&] { return heard(battle).size() == 3 && heard(main).size() == 2; }));
+    EXPECT_EQ(heard(battle)[2], (json{"menu", {{"id", "real"}}}));
+    EXPECT_EQ(heard(main)[1], (json{"progress", {{"received", 2048}, {"total", 2048}}}));
 }
