@@ -144,6 +144,34 @@ std::optional<nlohmann::json> plain_string_object(std::string_view text)
     return object;
 }
 
+// Whether a JSON text nests arrays and objects more than `limit` deep.
+// Brackets inside strings do not count; on a text that is not JSON the
+// answer does not matter, as the reader refuses it either way.
+bool nested_deeper_than(std::string_view text, size_t limit)
+{
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string_view media_type(std::string_view content_type)
@@ -269,6 +297,11 @@ tl::expected<Payload, std::string> decode_body(BodyKind kind, std::string_view b
         auto& value = std::get<nlohmann::json>(*out);
         if (auto plain = plain_string_object(body)) {
             value = std::move(*plain);
+        } else if (nested_deeper_than(body, MAX_JSON_DEPTH)) {
+            // Copying, comparing and writing out a value recurse once per
+            // level: refused before anything reads it.
+            out = tl::unexpected("the arguments nest deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+            return out;
         } else {
             value = nlohmann::json::parse(body, nullptr, false);
         }

@@ -8,6 +8,9 @@
 namespace host::detail {
 namespace {
 
+// The names of the events the host sends itself.
+constexpr std::string_view HOST_EVENT_PREFIX = "kelmo://";
+
 // Event names may hold letters, digits and "-/:_." only, so that a name is
 // plain text wherever it is shown.
 bool valid_event_name(std::string_view name)
@@ -148,6 +151,13 @@ bool route_events_command(AppCore& app, Call& call, std::string_view command)
         auto event = read_event(call);
         if (!event.has_value()) {
             call.fail(event.error());
+            return true;
+        }
+        // Listeners take these for the host's own events (menu activations,
+        // update progress) and cannot tell who sent one.
+        if (event->starts_with(HOST_EVENT_PREFIX)) {
+            call.fail("command " + call.name() + ": event names under " + std::string(HOST_EVENT_PREFIX) +
+                      " are the application's own; a page cannot emit them");
             return true;
         }
         auto payload = call.optional_json("payload");

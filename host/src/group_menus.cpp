@@ -2,10 +2,17 @@
 // changes, shown as the calling window's menu bar or popped up over it.
 //
 // The page's menus are a model (MenuNode, resources.h); GTK menus are made
-// from it where the menu is shown and made again when the model changes, so
-// a GTK widget never needs two parents. Activating an item sends the event
-// "kelmo://menu" with the item's id to the window it was shown in.
+// from it where the menu is shown. A change of an item's property changes
+// that item's widgets only; items added to or taken out of a menu make that
+// menu's items again, not the whole menu bar. Activating an item sends the
+// event "kelmo://menu" with the item's id to the window it was shown in.
+//
+// Every item lies in one menu at most, so the menus form trees and every
+// walk is linear in the items it visits; trees are at most MAX_DEPTH levels
+// deep, which bounds the recursion of making widgets and of releasing a
+// menu; and a shown menu holds at most MAX_SHOWN_ITEMS items.
 #include <algorithm>
+#include <set>
 
 #include "resources.h"
 
@@ -17,7 +24,15 @@ using nlohmann::json;
 constexpr const char* MENU_KEY = "kelmo-menu";          // the shown model, on the GtkWindow
 constexpr const char* BAR_KEY = "kelmo-menu-bar";       // its GtkMenuBar
 constexpr const char* ACCELS_KEY = "kelmo-menu-accels"; // its GtkAccelGroup
+constexpr const char* SHOWN_KEY = "kelmo-menu-shown";   // where a widget of the model is shown
+constexpr const char* LABEL_KEY = "kelmo-menu-label";   // an icon item's label
 constexpr const char* MENU_EVENT = "kelmo://menu";
+
+// Levels of one menu tree, the menu itself counted as the first: far more
+// than any real menu has.
+constexpr size_t MAX_DEPTH = 32;
+// Items of one shown menu, those of all its submenus counted.
+constexpr size_t MAX_SHOWN_ITEMS = 5000;
 
 struct KindName {
     MenuKind kind;
@@ -43,14 +58,69 @@ bool is_container(const MenuNode& node)
     return node.kind == MenuKind::Menu || node.kind == MenuKind::Submenu;
 }
 
-bool contains(const MenuNode& menu, const MenuNode& item)
+// Visits every node below `top` in menu order, depth first, with its level
+// below top (1 for top's own items), until visit returns false. Iterative,
+// so that no tree can exhaust the stack.
+template <class Visit>
+void walk_below(const MenuNode& top, Visit&& visit)
 {
-    for (const auto& child : menu.children) {
-        if (child.get() == &item || contains(*child, item)) {
-            return true;
+    std::vector<std::pair<const MenuNode*, size_t>> stack{{&top, 0}};
+    while (!stack.empty()) {
+        auto& [node, next] = stack.back();
+        if (next == node->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::shared_ptr<MenuNode>& child = node->children[next++];
+        if (!visit(child, stack.size())) {
+            return;
+        }
+        if (!child->children.empty()) {
+            stack.emplace_back(child.get(), 0);
         }
     }
-    return false;
+}
+
+// A node with everything below it: how many nodes, and how many levels.
+struct Extent {
+    size_t nodes = 1;
+    size_t levels = 1;
+};
+
+Extent extent_of(const MenuNode& node)
+{
+    Extent extent;
+    walk_below(node, [&](const std::shared_ptr<MenuNode>&, size_t level) {
+        ++extent.nodes;
+        extent.levels = std::max(extent.levels, level + 1);
+        return true;
+    });
+    return extent;
+}
+
+// The number of nodes below `top`, counted up to one past `limit`.
+size_t count_below(const MenuNode& top, size_t limit)
+{
+    size_t count = 0;
+    walk_below(top, [&](const std::shared_ptr<MenuNode>&, size_t) { return ++count <= limit; });
+    return count;
+}
+
+// The level of a node in its tree: 1 for a menu no menu holds.
+size_t level_of(const MenuNode& node)
+{
+    size_t level = 1;
+    for (auto up = node.parent.lock(); up; up = up->parent.lock()) {
+        ++level;
+    }
+    return level;
+}
+
+// Whether the node is shown as a menu of its own: a menu bar or a pop-up.
+bool shown_as_menu(const MenuNode& node)
+{
+    return std::any_of(node.widgets.begin(), node.widgets.end(),
+                       [](GtkWidget* w) { return !GTK_IS_MENU_ITEM(w); });
 }
 
 // The page's view of a node. A node whose handle the page has released (it
@@ -81,18 +151,59 @@ Result<std::shared_ptr<MenuNode>> container_argument(AppCore& app, const Call& c
     return node;
 }
 
+Result<void> check_shown_size(const MenuNode& menu)
+{
+    if (count_below(menu, MAX_SHOWN_ITEMS) > MAX_SHOWN_ITEMS) {
+        return fail("menus: a shown menu holds at most " + std::to_string(MAX_SHOWN_ITEMS) + " items");
+    }
+    return {};
+}
+
 // ---- GTK widgets from the model ----
 
-struct Activation {
+// Where widgets of the model are shown: the window that hears of their
+// activation, and the accelerator group of its menu bar (none in a pop-up),
+// which lives as long as the bar.
+struct ShownIn {
     std::weak_ptr<AppCore> app;
-    std::weak_ptr<MenuNode> node;
     std::string window;
+    GtkAccelGroup* accels = nullptr;
+};
+using ShownInRef = std::shared_ptr<const ShownIn>;
+
+ShownInRef shown_in(GtkWidget* widget)
+{
+    auto* held = static_cast<ShownInRef*>(g_object_get_data(G_OBJECT(widget), SHOWN_KEY));
+    return held ? *held : nullptr;
+}
+
+void forget_widget_cb(GtkWidget* widget, gpointer data)
+{
+    if (auto node = static_cast<std::weak_ptr<MenuNode>*>(data)->lock()) {
+        std::erase(node->widgets, widget);
+    }
+}
+
+// Lists a widget made from the node until the widget is destroyed.
+void track(const std::shared_ptr<MenuNode>& node, GtkWidget* widget, const ShownInRef& where)
+{
+    node->widgets.push_back(widget);
+    g_object_set_data_full(G_OBJECT(widget), SHOWN_KEY, new ShownInRef(where),
+                           [](gpointer held) { delete static_cast<ShownInRef*>(held); });
+    g_signal_connect_data(
+        widget, "destroy", G_CALLBACK(forget_widget_cb), new std::weak_ptr<MenuNode>(node),
+        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<MenuNode>*>(data); }, GConnectFlags(0));
+}
+
+struct Activation {
+    ShownInRef where;
+    std::weak_ptr<MenuNode> node;
 };
 
 void activate_cb(GtkMenuItem* item, gpointer data)
 {
     auto* activation = static_cast<Activation*>(data);
-    auto app = activation->app.lock();
+    auto app = activation->where->app.lock();
     auto node = activation->node.lock();
     if (!app || !node) {
         return;
@@ -100,18 +211,28 @@ void activate_cb(GtkMenuItem* item, gpointer data)
     if (node->kind == MenuKind::Check) {
         node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE;
     }
-    (void)app->handle().emit_to(activation->window, MENU_EVENT, {{"id", node->id}, {"checked", node->checked}});
+    (void)app->handle().emit_to(activation->where->window, MENU_EVENT, {{"id", node->id}, {"checked", node->checked}});
 }
 
-GtkWidget* build_menu(AppCore& app, const MenuNode& menu, const std::string& window, GtkAccelGroup* accels);
+GtkWidget* build_item(const std::shared_ptr<MenuNode>& node, const ShownInRef& where);
 
-GtkWidget* build_item(AppCore& app, const std::shared_ptr<MenuNode>& node, const std::string& window,
-                      GtkAccelGroup* accels)
+// Appends the menu's items to a menu shell. Recursion through submenus is
+// bounded by MAX_DEPTH.
+void fill_shell(GtkWidget* shell, const MenuNode& menu, const ShownInRef& where)
+{
+    for (const auto& child : menu.children) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(shell), build_item(child, where));
+    }
+}
+
+GtkWidget* build_item(const std::shared_ptr<MenuNode>& node, const ShownInRef& where)
 {
     GtkWidget* item = nullptr;
     switch (node->kind) {
     case MenuKind::Separator:
-        return gtk_separator_menu_item_new();
+        item = gtk_separator_menu_item_new();
+        track(node, item, where);
+        return item;
     case MenuKind::Check:
         item = gtk_check_menu_item_new_with_label(node->text.c_str());
         // Set before the handler is connected: setting the state activates
@@ -137,6 +258,7 @@ GtkWidget* build_item(AppCore& app, const std::shared_ptr<MenuNode>& node, const
         gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
         gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(item), box);
+        g_object_set_data(G_OBJECT(item), LABEL_KEY, label);
         break;
     }
     default:
@@ -144,34 +266,34 @@ GtkWidget* build_item(AppCore& app, const std::shared_ptr<MenuNode>& node, const
         break;
     }
     gtk_widget_set_sensitive(item, node->enabled);
+    track(node, item, where);
     if (is_container(*node)) {
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(app, *node, window, accels));
+        GtkWidget* shell = gtk_menu_new();
+        if (where->accels != nullptr) {
+            gtk_menu_set_accel_group(GTK_MENU(shell), where->accels);
+        }
+        fill_shell(shell, *node, where);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), shell);
         return item;
     }
     guint key = 0;
     GdkModifierType mods{};
-    if (!node->accelerator.empty() && accels != nullptr) {
+    if (!node->accelerator.empty() && where->accels != nullptr) {
         gtk_accelerator_parse(node->accelerator.c_str(), &key, &mods);
         if (key != 0) {
-            gtk_widget_add_accelerator(item, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
+            gtk_widget_add_accelerator(item, "activate", where->accels, key, mods, GTK_ACCEL_VISIBLE);
         }
     }
-    g_signal_connect_data(item, "activate", G_CALLBACK(activate_cb),
-                          new Activation{app.weak_from_this(), node, window},
+    g_signal_connect_data(item, "activate", G_CALLBACK(activate_cb), new Activation{where, node},
                           [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
     return item;
 }
 
-GtkWidget* build_menu(AppCore& app, const MenuNode& menu, const std::string& window, GtkAccelGroup* accels)
+// Makes a menu shell (a menu bar or a pop-up) show the menu.
+void build_root(const std::shared_ptr<MenuNode>& menu, GtkWidget* shell, const ShownInRef& where)
 {
-    GtkWidget* shell = gtk_menu_new();
-    if (accels != nullptr) {
-        gtk_menu_set_accel_group(GTK_MENU(shell), accels);
-    }
-    for (const auto& child : menu.children) {
-        gtk_menu_shell_append(GTK_MENU_SHELL(shell), build_item(app, child, window, accels));
-    }
-    return shell;
+    track(menu, shell, where);
+    fill_shell(shell, *menu, where);
 }
 
 std::shared_ptr<MenuNode> shown_menu(GtkWindow* window)
@@ -202,39 +324,104 @@ void refresh_bar(AppCore& app, WindowCore& core)
     gtk_window_add_accel_group(window, accels);
     g_object_set_data_full(G_OBJECT(window), ACCELS_KEY, accels, g_object_unref);
     GtkWidget* bar = gtk_menu_bar_new();
-    for (const auto& child : menu->children) {
-        gtk_menu_shell_append(GTK_MENU_SHELL(bar), build_item(app, child, core.label, accels));
-    }
+    build_root(menu, bar, std::make_shared<const ShownIn>(ShownIn{app.weak_from_this(), core.label, accels}));
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(box), bar, 0);
     gtk_widget_show_all(bar);
     g_object_set_data(G_OBJECT(window), BAR_KEY, bar);
 }
 
-// After a change of the model: every window whose shown menu holds the
-// changed node gets a new bar.
-void refresh_showing(AppCore& app, const MenuNode& changed)
+// After items were added to or taken out of a menu: every menu shell that
+// shows the menu's items gets them made anew, and nothing else is made.
+void show_items(const MenuNode& menu)
 {
-    std::vector<std::shared_ptr<WindowCore>> windows;
-    {
-        std::lock_guard lock(app.windows_mutex);
-        for (const auto& [label, core] : app.windows) {
-            windows.push_back(core);
+    std::vector<std::pair<GtkWidget*, ShownInRef>> shells;
+    for (GtkWidget* widget : menu.widgets) {
+        GtkWidget* shell = GTK_IS_MENU_ITEM(widget) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)) : widget;
+        if (shell != nullptr) {
+            shells.emplace_back(shell, shown_in(widget));
         }
     }
-    for (const auto& core : windows) {
-        if (!core->alive.load() || core->window == nullptr) {
-            continue;
+    for (const auto& [shell, where] : shells) {
+        GList* old = gtk_container_get_children(GTK_CONTAINER(shell));
+        for (GList* l = old; l != nullptr; l = l->next) {
+            gtk_widget_destroy(GTK_WIDGET(l->data));
         }
-        auto menu = shown_menu(core->window);
-        if (menu && (menu.get() == &changed || contains(*menu, changed))) {
-            refresh_bar(app, *core);
+        g_list_free(old);
+        fill_shell(shell, menu, where);
+        gtk_container_foreach(GTK_CONTAINER(shell), [](GtkWidget* item, gpointer) { gtk_widget_show_all(item); },
+                              nullptr);
+    }
+}
+
+// Calls fn with each live menu item made from the node, separators aside.
+template <class Fn>
+void for_each_item(const MenuNode& node, Fn fn)
+{
+    auto widgets = node.widgets;  // fn may replace the item
+    for (GtkWidget* widget : widgets) {
+        if (GTK_IS_MENU_ITEM(widget) && !GTK_IS_SEPARATOR_MENU_ITEM(widget)) {
+            fn(widget);
         }
     }
 }
 
+void show_label(const std::shared_ptr<MenuNode>& node)
+{
+    for_each_item(*node, [&](GtkWidget* item) {
+        if (auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(item), LABEL_KEY))) {
+            gtk_label_set_text(GTK_LABEL(label), node->text.c_str());
+        } else {
+            gtk_menu_item_set_label(GTK_MENU_ITEM(item), node->text.c_str());
+        }
+    });
+}
+
+void show_enabled(const std::shared_ptr<MenuNode>& node)
+{
+    for_each_item(*node, [&](GtkWidget* item) { gtk_widget_set_sensitive(item, node->enabled); });
+}
+
+void show_checked(const std::shared_ptr<MenuNode>& node)
+{
+    for_each_item(*node, [&](GtkWidget* item) {
+        if (!GTK_IS_CHECK_MENU_ITEM(item)) {
+            return;
+        }
+        // Setting the state activates the item; the page changed it and
+        // hears of no activation.
+        g_signal_handlers_block_matched(item, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, (gpointer)activate_cb, nullptr);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
+        g_signal_handlers_unblock_matched(item, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, (gpointer)activate_cb, nullptr);
+    });
+}
+
+// For a change that no setter of the widget makes (its accelerator, its
+// icon): each item of the node is made anew in its place. Such items hold
+// no submenu.
+void replace_items(const std::shared_ptr<MenuNode>& node)
+{
+    for_each_item(*node, [&](GtkWidget* old) {
+        GtkWidget* shell = gtk_widget_get_parent(old);
+        auto where = shown_in(old);
+        if (!GTK_IS_MENU_SHELL(shell) || !where) {
+            return;
+        }
+        GList* siblings = gtk_container_get_children(GTK_CONTAINER(shell));
+        int position = g_list_index(siblings, old);
+        g_list_free(siblings);
+        GtkWidget* fresh = build_item(node, where);
+        gtk_widget_destroy(old);
+        gtk_menu_shell_insert(GTK_MENU_SHELL(shell), fresh, position);
+        gtk_widget_show_all(fresh);
+    });
+}
+
 // ---- commands ----
 
+// The items a call adds to `into`, each checked: an item lies in one menu
+// at most and never inside itself, the tree stays within MAX_DEPTH levels,
+// and a shown menu within MAX_SHOWN_ITEMS items.
 Result<std::vector<std::shared_ptr<MenuNode>>> item_list(AppCore& app, const Call& call,
                                                          const std::shared_ptr<MenuNode>& into)
 {
@@ -249,6 +436,13 @@ Result<std::vector<std::shared_ptr<MenuNode>>> item_list(AppCore& app, const Cal
     if (!(*value)->is_array()) {
         return fail("invalid args `items` for command `" + call.name() + "`: expected an array of resource ids");
     }
+    std::shared_ptr<MenuNode> top = into;
+    while (auto up = top->parent.lock()) {
+        top = up;
+    }
+    const size_t level = level_of(*into);
+    size_t added = 0;
+    std::set<const MenuNode*> seen;
     for (const auto& id : **value) {
         if (!id.is_number_unsigned()) {
             return fail("invalid args `items` for command `" + call.name() + "`: expected an array of resource ids");
@@ -259,10 +453,29 @@ Result<std::vector<std::shared_ptr<MenuNode>>> item_list(AppCore& app, const Cal
             return fail("resource id " + std::to_string(id.get<uint64_t>()) + " is not a menu item");
         }
         // A menu inside itself would have no end when it is shown.
-        if (node->get() == into.get() || contains(**node, *into)) {
+        if (node->get() == top.get()) {
             return fail("menus: a menu cannot hold itself");
         }
+        if (!(*node)->parent.expired() || !seen.insert(node->get()).second) {
+            return fail("menus: resource id " + std::to_string(id.get<uint64_t>()) +
+                        " is already in a menu; take it out first");
+        }
+        Extent extent = extent_of(**node);
+        if (level + extent.levels > MAX_DEPTH) {
+            return fail("menus: menus nest at most " + std::to_string(MAX_DEPTH) + " levels deep");
+        }
+        added += extent.nodes;
         items.push_back(*node);
+    }
+    // The largest shown menu that will hold the items.
+    const MenuNode* shown = nullptr;
+    for (auto at = into; at; at = at->parent.lock()) {
+        if (shown_as_menu(*at)) {
+            shown = at.get();
+        }
+    }
+    if (shown != nullptr && count_below(*shown, MAX_SHOWN_ITEMS) + added > MAX_SHOWN_ITEMS) {
+        return fail("menus: a shown menu holds at most " + std::to_string(MAX_SHOWN_ITEMS) + " items");
     }
     return items;
 }
@@ -329,6 +542,9 @@ void create(AppCore& app, Call& call)
             return;
         }
         node->children = std::move(*items);
+        for (const auto& child : node->children) {
+            child->parent = node;
+        }
     }
     node->rid = resources_of(app).add(node);
     node->id = id->value_or("menu-" + std::to_string(node->rid));
@@ -366,7 +582,10 @@ void add_items(AppCore& app, Call& call, std::optional<size_t> fixed_position)
     auto& children = (*menu)->children;
     children.insert(children.begin() + static_cast<std::ptrdiff_t>(std::min(position, children.size())),
                     items->begin(), items->end());
-    refresh_showing(app, **menu);
+    for (const auto& item : *items) {
+        item->parent = *menu;
+    }
+    show_items(**menu);
     call.answer(nullptr);
 }
 
@@ -400,7 +619,8 @@ void take_out(AppCore& app, Call& call)
         return;
     }
     children.erase(it);
-    refresh_showing(app, **menu);
+    (*item)->parent.reset();
+    show_items(**menu);
     call.answer(true);
 }
 
@@ -419,7 +639,8 @@ void take_out_at(AppCore& app, Call& call)
     }
     auto removed = children[*at];
     children.erase(children.begin() + static_cast<std::ptrdiff_t>(*at));
-    refresh_showing(app, **menu);
+    removed->parent.reset();
+    show_items(**menu);
     call.answer(describe(app, removed));
 }
 
@@ -451,15 +672,14 @@ void child_at(AppCore& app, Call& call)
 
 std::shared_ptr<MenuNode> find_id(const MenuNode& menu, const std::string& id)
 {
-    for (const auto& child : menu.children) {
-        if (child->id == id) {
-            return child;
+    std::shared_ptr<MenuNode> found;
+    walk_below(menu, [&](const std::shared_ptr<MenuNode>& node, size_t) {
+        if (node->id == id) {
+            found = node;
         }
-        if (auto inner = find_id(*child, id)) {
-            return inner;
-        }
-    }
-    return nullptr;
+        return !found;
+    });
+    return found;
 }
 
 void find_by_id(AppCore& app, Call& call)
@@ -496,6 +716,10 @@ void pop_up(AppCore& app, Call& call)
         call.fail(!menu.has_value() ? menu.error() : !x.has_value() ? x.error() : y.error());
         return;
     }
+    if (auto fits = check_shown_size(**menu); !fits.has_value()) {
+        call.fail(fits.error());
+        return;
+    }
     auto core = calling_window(app, call);
     if (!core) {
         return;
@@ -517,7 +741,8 @@ void pop_up(AppCore& app, Call& call)
             gdk_window_get_device_position(gdk, pointer, &px, &py, nullptr);
         }
     }
-    GtkWidget* shell = build_menu(app, **menu, core->label, nullptr);
+    GtkWidget* shell = gtk_menu_new();
+    build_root(*menu, shell, std::make_shared<const ShownIn>(ShownIn{app.weak_from_this(), core->label, nullptr}));
     gtk_menu_attach_to_widget(GTK_MENU(shell), GTK_WIDGET(core->view), nullptr);
     g_signal_connect(shell, "deactivate", G_CALLBACK(popup_deactivate_cb), nullptr);
     gtk_widget_show_all(shell);
@@ -535,6 +760,10 @@ void show_in_window(AppCore& app, Call& call)
     }
     if ((*menu)->kind != MenuKind::Menu) {
         call.fail("menus: only a menu can be a window's menu bar");
+        return;
+    }
+    if (auto fits = check_shown_size(**menu); !fits.has_value()) {
+        call.fail(fits.error());
         return;
     }
     auto core = calling_window(app, call);
@@ -569,7 +798,7 @@ void window_menu_read(AppCore& app, Call& call)
     call.answer(menu ? describe(app, menu) : json(nullptr));
 }
 
-// Reads or changes one property of an item, then shows the change.
+// Reads one property of an item.
 template <class Read>
 void read_item(AppCore& app, Call& call, Read read)
 {
@@ -582,8 +811,10 @@ void read_item(AppCore& app, Call& call, Read read)
     value.has_value() ? call.answer(*value) : call.fail(value.error());
 }
 
+// Changes one property of an item, then shows the change in the item's
+// widgets.
 template <class Change>
-void change_item(AppCore& app, Call& call, Change change)
+void change_item(AppCore& app, Call& call, Change change, void (*show)(const std::shared_ptr<MenuNode>&))
 {
     auto node = node_argument(app, call);
     if (!node.has_value()) {
@@ -595,7 +826,7 @@ void change_item(AppCore& app, Call& call, Change change)
         call.fail(done.error());
         return;
     }
-    refresh_showing(app, **node);
+    show(*node);
     call.answer(nullptr);
 }
 
@@ -619,7 +850,8 @@ void label_change(AppCore& app, Call& call)
         call.fail(text.error());
         return;
     }
-    change_item(app, call, [&](MenuNode& n) { return needs_label(n).transform([&] { n.text = *text; }); });
+    change_item(
+        app, call, [&](MenuNode& n) { return needs_label(n).transform([&] { n.text = *text; }); }, show_label);
 }
 
 void enabled_read(AppCore& app, Call& call)
@@ -637,7 +869,7 @@ void enabled_change(AppCore& app, Call& call)
     change_item(app, call, [&](MenuNode& n) {
         n.enabled = *on;
         return Result<void>();
-    });
+    }, show_enabled);
 }
 
 Result<void> needs_check(const MenuNode& node)
@@ -660,7 +892,8 @@ void checked_change(AppCore& app, Call& call)
         call.fail(on.error());
         return;
     }
-    change_item(app, call, [&](MenuNode& n) { return needs_check(n).transform([&] { n.checked = *on; }); });
+    change_item(
+        app, call, [&](MenuNode& n) { return needs_check(n).transform([&] { n.checked = *on; }); }, show_checked);
 }
 
 void accelerator_change(AppCore& app, Call& call)
@@ -686,7 +919,7 @@ void accelerator_change(AppCore& app, Call& call)
         }
         n.accelerator = **accelerator;
         return {};
-    });
+    }, replace_items);
 }
 
 void icon_change(AppCore& app, Call& call)
@@ -711,7 +944,7 @@ void icon_change(AppCore& app, Call& call)
         }
         n.icon = icon;
         return {};
-    });
+    }, replace_items);
 }
 
 void item_kind(AppCore& app, Call& call)

@@ -25,7 +25,8 @@ enum class MenuKind { Menu, Submenu, Normal, Check, Separator, Icon };
 
 // A menu or a menu item as the page built it. GTK widgets are made from
 // this model wherever the menu is shown, so one menu can be a window's menu
-// bar and a pop-up at once.
+// bar and a pop-up at once. An item lies in one menu at most, as a GTK
+// widget has one parent: the menus form trees, never a graph.
 struct MenuNode {
     MenuKind kind = MenuKind::Normal;
     uint64_t rid = 0;  // the id the page last got for it
@@ -36,6 +37,11 @@ struct MenuNode {
     std::string accelerator;
     std::shared_ptr<Image> icon;
     std::vector<std::shared_ptr<MenuNode>> children;  // menus and submenus only
+    std::weak_ptr<MenuNode> parent;                    // the menu that holds it, if any
+    // The live widgets made from it: its menu items, and for a menu shown
+    // as a menu bar or a pop-up, that menu shell. Each leaves the list when
+    // it is destroyed.
+    std::vector<GtkWidget*> widgets;
 };
 
 using Resource = std::variant<std::shared_ptr<Image>, std::shared_ptr<MenuNode>>;

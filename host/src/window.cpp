@@ -428,7 +428,21 @@ Result<void> WindowHandle::center() const
 
 Result<void> WindowHandle::close() const
 {
-    return request(m_core, [](WindowCore& w) { gtk_window_close(w.window); });
+    return request(m_core, [](WindowCore& w) {
+        // An open menu (a pop-up, or one of the menu bar's) holds a grab
+        // that swallows the close request, and without a pointer event it
+        // may never go: dismiss every open menu in the window's group first.
+        GtkWindowGroup* group = gtk_window_get_group(w.window);
+        GtkWidget* dismissed = nullptr;
+        while (GtkWidget* grab = gtk_window_group_get_current_grab(group)) {
+            if (grab == dismissed || !GTK_IS_MENU_SHELL(grab)) {
+                break;
+            }
+            gtk_menu_shell_cancel(GTK_MENU_SHELL(grab));
+            dismissed = grab;
+        }
+        gtk_window_close(w.window);
+    });
 }
 
 Result<void> WindowHandle::show() const

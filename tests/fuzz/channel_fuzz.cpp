@@ -6,8 +6,11 @@
 // - an admitted call's name is the path's decoding, and encoding the name
 //   the way the relay does (encodeURIComponent) decodes to it again;
 // - decode_body never throws and reads JSON as the general reader does
-//   (nlohmann) on any text without a NUL byte; a JSON body that it reads dumps to a text that
-//   it reads again as an equal value; bytes come back as they were.
+//   (nlohmann) on any text without a NUL byte, except that a value nested
+//   deeper than MAX_JSON_DEPTH is refused with the nesting error; a JSON body
+//   that it reads dumps to a text that it reads again as an equal value;
+//   bytes come back as they were.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +62,18 @@ bool has_infinite(const json& v)
     return false;
 }
 
+// Levels of arrays and objects; a scalar has none.
+size_t depth(const json& v)
+{
+    size_t deepest = 0;
+    if (v.is_structured())
+        for (const auto& e : v)
+            deepest = std::max(deepest, depth(e));
+    return v.is_structured() ? deepest + 1 : 0;
+}
+
+const std::string NESTING_ERROR = "the arguments nest deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+
 void check_body(BodyKind kind, std::string_view body)
 {
     auto got = decode_body(kind, body);
@@ -73,11 +88,16 @@ void check_body(BodyKind kind, std::string_view body)
     // the general reader on every text without a NUL byte.
     if (body.find('\0') == std::string_view::npos) {
         const json general = json::parse(body, nullptr, false);
+        if (!general.is_discarded() && depth(general) > MAX_JSON_DEPTH) {
+            FUZZ_CHECK(!got.has_value() && got.error() == NESTING_ERROR, {"body", body});
+            return;
+        }
         FUZZ_CHECK(got.has_value() == !general.is_discarded() && (!got.has_value() || std::get<json>(*got) == general),
                    {"body", body});
     }
     if (!got.has_value()) {
-        FUZZ_CHECK(got.error() == "the arguments are not JSON", {"body", body}, {"error", got.error()});
+        FUZZ_CHECK(got.error() == "the arguments are not JSON" || got.error() == NESTING_ERROR, {"body", body},
+                   {"error", got.error()});
         return;
     }
     FUZZ_CHECK(body.find('\0') == std::string_view::npos, {"body", body});

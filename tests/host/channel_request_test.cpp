@@ -210,8 +210,15 @@ TEST(ChannelBody, Decodes)
         const char* what;
         BodyKind kind;
         std::string body;
-        std::optional<Payload> want;  // nullopt: "the arguments are not JSON"
+        std::optional<Payload> want;  // nullopt: refused with `error`
+        std::string error = "the arguments are not JSON";
     };
+    // An object holding arrays `levels` deep in all, its own level counted,
+    // with brackets inside a string that must not count.
+    auto nested = [](size_t levels) {
+        return R"({"s":"[{\"[","n":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    const std::string too_deep = "the arguments nest deeper than 512 levels";
     const Case cases[] = {
         {"object", BodyKind::Json, R"({"a":"x","n":1})", Payload(json{{"a", "x"}, {"n", 1}})},
         {"null", BodyKind::Json, "null", Payload(json(nullptr))},
@@ -238,6 +245,13 @@ TEST(ChannelBody, Decodes)
         {"bytes as they came", BodyKind::Bytes, std::string("\0\xff{", 3),
          Payload(std::vector<uint8_t>{0, 0xff, '{'})},
         {"no bytes", BodyKind::Bytes, "", Payload(std::vector<uint8_t>{})},
+        // Values nested past the limit are refused before they are read;
+        // brackets in strings do not count.
+        {"nested at the limit", BodyKind::Json, nested(512), Payload(json::parse(nested(512)))},
+        {"nested one past the limit", BodyKind::Json, nested(513), std::nullopt, too_deep},
+        {"nested far past the limit", BodyKind::Json, nested(200000), std::nullopt, too_deep},
+        {"brackets in strings", BodyKind::Json, R"({"n":1,"s":")" + std::string(600, '[') + R"(\""})",
+         Payload(json{{"n", 1}, {"s", std::string(600, '[') + "\""}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,7 +261,7 @@ TEST(ChannelBody, Decodes)
             EXPECT_EQ(*got, *c.want);
         } else {
             ASSERT_FALSE(got.has_value());
-            EXPECT_EQ(got.error(), "the arguments are not JSON");
+            EXPECT_EQ(got.error(), c.error);
         }
     }
 }

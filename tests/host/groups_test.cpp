@@ -401,6 +401,111 @@ TEST_F(GroupsTest, ImagesAreResourcesOfTheApplication)
     fs::remove_all(outside);
 }
 
+namespace {
+
+uint32_t crc32(const uint8_t* data, size_t size)
+{
+    uint32_t crc = 0xffffffff;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc & 1) ? 0xedb88320 ^ (crc >> 1) : crc >> 1;
+        }
+    }
+    return ~crc;
+}
+
+// The start of a PNG that declares width by height RGBA pixels: its header
+// and a first piece of pixel data, which is where a decoder learns the size.
+std::vector<uint8_t> png_start(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto chunk = [&](const char* type, std::vector<uint8_t> data) {
+        auto be32 = [&](uint32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                out.push_back(uint8_t(v >> shift));
+            }
+        };
+        be32(uint32_t(data.size()));
+        size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        be32(crc32(out.data() + start, out.size() - start));
+    };
+    std::vector<uint8_t> header;
+    for (uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            header.push_back(uint8_t(v >> shift));
+        }
+    }
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", header);
+    chunk("IDAT", {0x78, 0x9c, 0x63, 0x60, 0x18, 0x05, 0xa3, 0x60, 0x14, 0x0c, 0x77, 0x00, 0x00});
+    return out;
+}
+
+std::vector<uint8_t> svg(int width, int height)
+{
+    std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(width) + "' height='" +
+                       std::to_string(height) + "'><rect width='100%' height='100%' fill='red'/></svg>";
+    return {text.begin(), text.end()};
+}
+
+// A field of /proc/self/status in kilobytes, or -1.
+long status_kb(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field + ":")) {
+            return std::atol(line.c_str() + field.size() + 1);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// An image of a few bytes may declare gigabytes of pixels: the declared
+// size is refused before anything is decoded, and the process's peak
+// memory stays low.
+TEST_F(GroupsTest, EncodedImagesAreRefusedPastTheirLimitsBeforeDecoding)
+{
+    auto w = open("main");
+    fs::path own = fs::path(g_get_user_data_dir()) / "io.kelmo.desktop.dravik";
+    fs::create_directories(own);
+    auto bomb = svg(20000, 20000);
+    std::ofstream(own / "bomb.svg", std::ios::binary).write(reinterpret_cast<const char*>(bomb.data()), bomb.size());
+    const std::string too_many = "images: the image is refused before decoding: 20000 by 20000 pixels are more "
+                                 "than the 16777216 an image may hold";
+    const std::string sides = "images: the image is refused before decoding: width and height must be between 1 "
+                              "and 32768";
+
+    // Writing 5 resets the peak resident size to the current one.
+    ASSERT_TRUE(std::ofstream("/proc/self/clear_refs") << "5");
+    const long before = status_kb("VmRSS");
+    ASSERT_GT(before, 0);
+    expect_answers(w, {
+                          {"images:from_encoded", {{"bytes", svg(20000, 20000)}}, {{"error", too_many}}},
+                          {"images:from_encoded", {{"bytes", png_start(20000, 20000)}}, {{"error", too_many}}},
+                          {"images:from_encoded", {{"bytes", svg(40000, 1)}}, {{"error", sides}}},
+                          {"images:from_encoded", {{"bytes", png_start(1, 40000)}}, {{"error", sides}}},
+                          {"images:from_file", {{"path", (own / "bomb.svg").string()}}, {{"error", too_many}}},
+                          {"images:from_encoded", {{"bytes", json::array()}},
+                           {{"error", "invalid args `bytes` for command `images:from_encoded`: the image bytes are "
+                                      "empty"}}},
+                          // Raw pixels have the same limits.
+                          {"images:from_rgba", {{"rgba", json::array()}, {"width", 4097}, {"height", 4097}},
+                           {{"error", "images: 4097 by 4097 pixels are more than the 16777216 an image may hold"}}},
+                      });
+    const long peak = status_kb("VmHWM");
+    EXPECT_LT(peak - before, 100 * 1024) << "peak " << peak << " kB, before " << before << " kB";
+
+    // Images within the limits still decode, SVG among them.
+    json small = ok(w, "images:from_encoded", {{"bytes", svg(3, 2)}});
+    ASSERT_TRUE(small.is_number_unsigned()) << small;
+    EXPECT_EQ(invoke(w, "images:dimensions", {{"rid", small}}), (json{{"ok", {{"width", 3}, {"height", 2}}}}));
+}
+
 // Released ids, ids never given out, ids of the wrong kind and ids that are
 // not ids at all are errors; the application goes on.
 TEST_F(GroupsTest, BadResourceIdsAreErrors)
@@ -626,9 +731,224 @@ TEST_F(GroupsTest, MenuBuiltByThePageShowsInTheWindow)
     EXPECT_EQ(menu_bar_of(window), nullptr);
 }
 
+// An item lies in one menu at most, so that menus are trees and no walk
+// over them grows faster than their items: a node shared at every level
+// would double each walk per level. Trees are at most 32 levels deep, the
+// menu itself counted, whichever way they are built.
+TEST_F(GroupsTest, MenusAreTreesOfBoundedDepth)
+{
+    auto w = open("main");
+    std::string out = host_test::run_js(w, R"(
+        const H = __KELMO_HOST__;
+        const make = (args) => H.invoke('menus:create', args);
+        const answer = (p) => p.then(v => v === undefined ? null : v, e => 'error: ' + String(e));
+        const out = {};
+        const s = await make({kind: 'normal', id: 's'});
+        out.twice = await answer(make({kind: 'submenu', items: [s.rid, s.rid]}));
+        const a = await make({kind: 'submenu', items: [s.rid]});
+        out.second = await answer(make({kind: 'submenu', items: [s.rid]}));
+        const b = await make({kind: 'submenu'});
+        out.added = await answer(H.invoke('menus:add_last', {rid: b.rid, items: [s.rid]}));
+        out.taken = await answer(H.invoke('menus:take_out', {rid: a.rid, item: s.rid}));
+        out.moved = await answer(H.invoke('menus:add_last', {rid: b.rid, items: [s.rid]}));
+
+        // Thirty levels that would each hold the last twice: each is refused
+        // at once, and the slowest answer is kept.
+        let last = await make({kind: 'normal'});
+        out.shared = [];
+        out.slowest = 0;
+        for (let i = 0; i < 30; ++i) {
+            const start = performance.now();
+            const next = await answer(make({kind: 'submenu', items: [last.rid, last.rid]}));
+            out.slowest = Math.max(out.slowest, performance.now() - start);
+            if (typeof next === 'string') {
+                out.shared.push(next);
+            } else {
+                last = next;
+            }
+        }
+
+        // A chain of 31 levels under a menu: 32 in all.
+        let node = await make({kind: 'normal', id: 'leaf', text: 'Leaf'});
+        const deepest = [];
+        for (let i = 0; i < 30; ++i) {
+            node = await make({kind: 'submenu', id: 'sub' + i, text: 'sub' + i, items: [node.rid]});
+            deepest.push(node);
+        }
+        const bar = await make({kind: 'menu', id: 'bar', items: [node.rid]});
+        out.over = await answer(make({kind: 'submenu', items: [bar.rid]}));
+        out.shown = await answer(H.invoke('menus:show_in_window', {rid: bar.rid}));
+        out.found = (await H.invoke('menus:find_by_id', {rid: bar.rid, id: 'leaf'})).id;
+        // The deepest submenu is at level 31: an item fits below it, a
+        // submenu holding an item does not.
+        const inner = await make({kind: 'submenu', items: [(await make({kind: 'normal'})).rid]});
+        out.deeper = await answer(H.invoke('menus:add_last', {rid: deepest[0].rid, items: [inner.rid]}));
+        out.fits = await answer(H.invoke('menus:add_last', {rid: deepest[0].rid,
+                                                              items: [(await make({kind: 'normal', text: 'X'})).rid]}));
+        return out;)");
+    json got = json::parse(out, nullptr, false);
+    ASSERT_TRUE(got.is_object()) << out;
+    const auto taken = [](int rid) {
+        return "error: menus: resource id " + std::to_string(rid) + " is already in a menu; take it out first";
+    };
+    const std::string too_deep = "error: menus: menus nest at most 32 levels deep";
+    EXPECT_EQ(got["twice"], taken(1));
+    EXPECT_EQ(got["second"], taken(1));
+    EXPECT_EQ(got["added"], taken(1));
+    EXPECT_EQ(got["taken"], true);
+    EXPECT_EQ(got["moved"], nullptr);
+    ASSERT_EQ(got["shared"].size(), 30u) << got["shared"];
+    // Generous for a loaded machine: a shared node at every level takes
+    // seconds by the twentieth level.
+    EXPECT_LT(got["slowest"].get<double>(), 1000) << got["slowest"];
+    EXPECT_EQ(got["over"], too_deep);
+    EXPECT_EQ(got["shown"], nullptr);
+    EXPECT_EQ(got["found"], "leaf");
+    EXPECT_EQ(got["deeper"], too_deep);
+    EXPECT_EQ(got["fits"], nullptr);
+
+    // The window shows all 32 levels: the bar and 30 submenus, the last
+    // holding the items of level 32.
+    GtkWidget* shell = menu_bar_of(gtk_window_of(w));
+    ASSERT_NE(shell, nullptr);
+    int shells = 1;
+    std::string deepest_items;
+    for (GtkWidget* item = first_item(shell, 0); item != nullptr; item = first_item(shell, 0)) {
+        GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item));
+        if (sub == nullptr) {
+            deepest_items = shell_text(shell);
+            break;
+        }
+        shell = sub;
+        ++shells;
+    }
+    EXPECT_EQ(shells, 31);
+    EXPECT_EQ(deepest_items, "Leaf, X");
+}
+
+namespace {
+
+// The widgets of a menu shell's items, in order.
+std::vector<GtkWidget*> items_of(GtkWidget* shell)
+{
+    std::vector<GtkWidget*> out;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* l = children; l != nullptr; l = l->next) {
+        out.push_back(GTK_WIDGET(l->data));
+    }
+    g_list_free(children);
+    return out;
+}
+
+}  // namespace
+
+// A change of one item of a large shown menu changes that item's widget
+// alone; items added to a submenu make only that submenu's items again; a
+// shown menu holds at most 5000 items.
+TEST_F(GroupsTest, ChangesOfAShownMenuTouchOnlyTheirWidgetsAndShownMenusAreCapped)
+{
+    auto w = open("main");
+    std::string built = host_test::run_js(w, R"(
+        const H = __KELMO_HOST__;
+        const make = (args) => H.invoke('menus:create', args);
+        window.items = [];
+        for (let i = 0; i < 5000; i += 250) {
+            items.push(...await Promise.all(Array.from({length: 250}, (_, k) =>
+                make({kind: i + k == 3 ? 'check' : 'normal', id: 'i' + (i + k), text: 'item ' + (i + k)}))));
+        }
+        const rids = (from, to) => items.slice(from, to).map(n => n.rid);
+        const big = await make({kind: 'submenu', text: 'Big', items: rids(0, 2000)});
+        const one = await make({kind: 'normal', text: 'One'});
+        const small = await make({kind: 'submenu', text: 'Small', items: [one.rid]});
+        const bar = await make({kind: 'menu', items: [big.rid, small.rid]});
+        await H.invoke('menus:show_in_window', {rid: bar.rid});
+        window.heard = [];
+        await H.listen('kelmo://menu', e => heard.push(e.payload.id));
+        const rest = await make({kind: 'submenu', text: 'Rest', items: rids(2001, 4997)});
+        return {bar: bar.rid, small: small.rid, rest: rest.rid, item: rids(0, 5000)};)");
+    json ids = json::parse(built, nullptr, false);
+    ASSERT_TRUE(ids.is_object()) << built;
+    const auto item = [&](int i) { return ids["item"][i].get<uint64_t>(); };
+    const uint64_t bar = ids["bar"].get<uint64_t>();
+
+    GtkWidget* bar_shell = menu_bar_of(gtk_window_of(w));
+    ASSERT_NE(bar_shell, nullptr);
+    GtkWidget* big = gtk_menu_item_get_submenu(GTK_MENU_ITEM(first_item(bar_shell, 0)));
+    GtkWidget* small = gtk_menu_item_get_submenu(GTK_MENU_ITEM(first_item(bar_shell, 1)));
+    const std::vector<GtkWidget*> before = items_of(big);
+    ASSERT_EQ(before.size(), 2000u);
+
+    expect_answers(w, {
+                          {"menus:label_change", {{"rid", item(1000)}, {"text", "Changed"}}, {{"ok", nullptr}}},
+                          {"menus:enabled_change", {{"rid", item(7)}, {"enabled", false}}, {{"ok", nullptr}}},
+                          {"menus:checked_change", {{"rid", item(3)}, {"checked", true}}, {{"ok", nullptr}}},
+                          {"menus:add_last", {{"rid", ids["small"]}, {"items", {item(2000)}}}, {{"ok", nullptr}}},
+                      });
+    EXPECT_EQ(items_of(big), before);
+    EXPECT_EQ(item_text(before[1000]), "Changed");
+    EXPECT_EQ(item_text(before[999]), "item 999");
+    EXPECT_EQ(item_text(before[7]), "item 7 (off)");
+    EXPECT_EQ(item_text(before[3]), "item 3 [x]");
+    EXPECT_EQ(shell_text(small), "One, item 2000");
+
+    // An accelerator has no setter: that item alone is made again, in its
+    // place.
+    EXPECT_EQ(invoke(w, "menus:accelerator_change", {{"rid", item(10)}, {"accelerator", "<Control>k"}}),
+              (json{{"ok", nullptr}}));
+    const std::vector<GtkWidget*> after = items_of(big);
+    ASSERT_EQ(after.size(), 2000u);
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (i == 10) {
+            EXPECT_NE(after[i], before[i]);
+            EXPECT_EQ(item_text(after[i]), "item 10");
+        } else if (after[i] != before[i]) {
+            ADD_FAILURE() << "item " << i << " was made again";
+            break;
+        }
+    }
+
+    // The page changed the check item; only a user's activation is heard.
+    gtk_menu_item_activate(GTK_MENU_ITEM(after[20]));
+    EXPECT_TRUE(host_test::spin_until([&] { return host_test::run_js(w, "return heard;") != "[]"; }));
+    EXPECT_EQ(host_test::run_js(w, "return heard;"), R"(["i20"])");
+
+    // The bar holds 2004 items; 2996 more under one submenu pass the cap.
+    const json capped = {{"error", "menus: a shown menu holds at most 5000 items"}};
+    expect_answers(w, {
+                          {"menus:add_last", {{"rid", bar}, {"items", {ids["rest"]}}}, capped},
+                          {"menus:take_out_at", {{"rid", ids["rest"]}, {"position", 0}},
+                           {{"ok", {{"rid", item(2001)}, {"id", "i2001"}, {"kind", "normal"}, {"text", "item 2001"}}}}},
+                          {"menus:add_last", {{"rid", bar}, {"items", {ids["rest"]}}}, {{"ok", nullptr}}},
+                          {"menus:add_last", {{"rid", ids["small"]}, {"items", {item(4997)}}}, capped},
+                          // A menu that is not shown may hold more, but it
+                          // cannot be shown.
+                          {"menus:hide_from_window", {}, {{"ok", true}}},
+                          {"menus:add_last", {{"rid", ids["small"]}, {"items", {item(4997)}}}, {{"ok", nullptr}}},
+                          {"menus:show_in_window", {{"rid", bar}}, capped},
+                          {"menus:pop_up", {{"rid", bar}}, capped},
+                      });
+    EXPECT_EQ(menu_bar_of(gtk_window_of(w)), nullptr);
+}
+
+// Without a pointer event a pop-up's grab never ends by itself; closing the
+// window dismisses it and closes.
+TEST_F(GroupsTest, CloseAfterAPopUpClosesTheWindow)
+{
+    auto w = open("main");
+    json item = ok(w, "menus:create", {{"kind", "normal"}, {"text", "Item"}});
+    json menu = ok(w, "menus:create", {{"kind", "menu"}, {"items", {item["rid"]}}});
+    ASSERT_EQ(invoke(w, "menus:pop_up", {{"rid", menu["rid"]}, {"x", 10}, {"y", 10}}), (json{{"ok", nullptr}}));
+    GList* popups = gtk_menu_get_for_attach_widget(GTK_WIDGET(view_of(w)));
+    ASSERT_NE(popups, nullptr);
+    GtkWidget* popup = GTK_WIDGET(popups->data);
+    ASSERT_TRUE(host_test::spin_until([&] { return gtk_widget_get_mapped(popup); }));
+    ASSERT_TRUE(w.close().has_value());
+    EXPECT_TRUE(host_test::spin_until([&] { return m_app->handle().windows().empty(); }));
+}
+
 // Two windows talk through the events group; the application's own events
-// (the update progress among them) reach page listeners; an unlistened
-// handler hears nothing more.
+// (the update progress among them) reach page listeners, and no page may
+// send them; an unlistened handler hears nothing more.
 TEST_F(GroupsTest, EventsRoundTripBetweenTwoWindows)
 {
     auto main = open("main");
@@ -676,4 +996,31 @@ TEST_F(GroupsTest, EventsRoundTripBetweenTwoWindows)
     EXPECT_EQ(heard(battle)[1], (json{"ping", {{"from", "main"}, {"n", 10}}}));
     host_test::spin_for(300ms);
     EXPECT_EQ(heard(main), json::array({json::array({"ping", {{"from", "main"}, {"n", 10}}})}));
+
+    // Names under kelmo:// are the host's own: a page may not emit them, to
+    // all windows or to one, nor send arguments nested past the limit. The
+    // host's own events still arrive, and first: nothing came before them.
+    ASSERT_EQ(host_test::run_js(battle, R"(
+        await __KELMO_HOST__.listen('kelmo://menu', e => heard.push(['menu', e.payload]));
+        return true;)"),
+              "true");
+    json nested = 1;
+    for (int i = 0; i < 600; ++i) {
+        nested = json::array({nested});
+    }
+    const std::string own = " are the application's own; a page cannot emit them";
+    expect_answers(main, {
+                             {"events:emit", {{"event", "kelmo://update-progress"}, {"payload", {{"received", 1}}}},
+                              {{"error", "command events:emit: event names under kelmo://" + own}}},
+                             {"events:emit_to",
+                              {{"target", "kelmo-battle-2"}, {"event", "kelmo://menu"}, {"payload", {{"id", "fake"}}}},
+                              {{"error", "command events:emit_to: event names under kelmo://" + own}}},
+                             {"events:emit", {{"event", "deep"}, {"payload", nested}},
+                              {{"error", "command events:emit: the arguments nest deeper than 512 levels"}}},
+                         });
+    ASSERT_TRUE(m_app->handle().emit_to("kelmo-battle-2", "kelmo://menu", {{"id", "real"}}).has_value());
+    ASSERT_TRUE(m_app->handle().emit("kelmo://update-progress", {{"received", 2048}, {"total", 2048}}).has_value());
+    EXPECT_TRUE(host_test::spin_until([&] { return heard(battle).size() == 3 && heard(main).size() == 2; }));
+    EXPECT_EQ(heard(battle)[2], (json{"menu", {{"id", "real"}}}));
+    EXPECT_EQ(heard(main)[1], (json{"progress", {{"received", 2048}, {"total", 2048}}}));
 }

@@ -73,9 +73,14 @@ using Payload = std::variant<nlohmann::json, std::vector<uint8_t>>;
 // process; it is compared in constant time.
 [[nodiscard]] HeadDecision decode_head(const RequestHead& head, std::string_view secret);
 
+// Arrays and objects of a call's JSON arguments nest at most this deep, the
+// arguments' own object counted.
+inline constexpr size_t MAX_JSON_DEPTH = 512;
+
 // The arguments of an admitted call: the bytes as they came, or the body as
 // JSON text. A JSON body that does not parse, or that holds a NUL byte, is
-// the error "the arguments are not JSON".
+// the error "the arguments are not JSON"; one that nests deeper than
+// MAX_JSON_DEPTH, the error "the arguments nest deeper than 512 levels".
 [[nodiscard]] tl::expected<Payload, std::string> decode_body(BodyKind kind, std::string_view body);
 
 // An origin as a frame states it; "null" and anything that does not parse to
