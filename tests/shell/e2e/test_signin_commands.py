@@ -5,6 +5,7 @@ marker, the log lines, and forget-here's clearing and return to the panel."""
 
 import json
 import os
+import signal
 import time
 import unittest
 
@@ -200,6 +201,26 @@ class SigninCommands(unittest.TestCase):
         # Serialised: the exchanges follow their own ticket call each.
         self.assertEqual(sg.api_requests(self.since), ["/api/sso/ticket", "/api/sso/client-session"] * 2)
         self.assertEqual(json.loads(sd.keyring_secret())["user_id"], "u-2")
+
+    def test_a_signal_while_a_worker_holds_the_lock_ends_the_shell_and_removes_the_lock(self):
+        access = sg.access_token()
+        self.secrets.add(access)
+        # The ticket call hangs while the mint worker holds the lock.
+        mock.route("/api/sso/ticket", {"status": 500, "json": {}, "delay_ms": 20000})
+        mock.page(sd.PANEL_PATH, sg.calls_page("panel", [["kelmo_signin_mint", {"access": access}]]),
+                  host=e2e.BASE_HOST)
+        since = sg.request_seq()
+        shell = sd.start_shell(env=sg.env(self.dir))
+        self.addCleanup(shell.stop)
+        e2e.wait_until(lambda: mock.requests("/api/sso/ticket", since=since) or shell.process.poll() is not None,
+                       timeout=30, what="the mint's ticket request")
+        lock = os.path.join(self.dir, "device.lock")
+        self.assertTrue(os.path.exists(lock), shell.stderr()[-2000:])
+        shell.process.send_signal(signal.SIGTERM)
+        # The shell ends through its loop; the worker's lock goes with it.
+        self.assertEqual(shell.wait(timeout=15), 0)
+        self.outputs += [shell.stderr(), shell.stdout()]
+        self.assertFalse(os.path.exists(lock), "the worker's lock was left behind")
 
     def test_no_secret_service_is_no_vault_and_signed_out(self):
         access = sg.access_token()
