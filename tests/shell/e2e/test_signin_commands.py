@@ -28,6 +28,9 @@ def failed(word):
 # Only on the start address other than the panel's, so that the panel page
 # it returns to does not call it again.
 FORGET_HERE = "if (location.search.includes('other')) await call('kelmo_signin_forget_here', {});"
+# The sign-out watch's line. A shell notices its own sign-out everywhere like
+# every other shell, so after a forget this line may come at any moment.
+WATCH_REACTION = "signed out elsewhere: clearing this app's cookies and showing the sign-in wall"
 # The start-up hand-off must leave a stored record alone: a service that
 # fails the refresh makes it give up without deleting anything.
 REFRESH_DOWN = {"status": 500, "json": {}}
@@ -91,8 +94,9 @@ class SigninCommands(unittest.TestCase):
                 self.assertIn("ticket" if i == 3 else "access", answers[i]["error"])
         self.assertEqual(answers[4:], [failed("bad-token"), failed("bad-ticket"), TRUE, SIGNED_IN, TRUE, SIGNED_IN,
                                        TRUE, FALSE, SIGNED_OUT])
-        self.assertEqual(lines, ["mint: bad-token", "adopt: bad-ticket", "mint: shared record written",
-                                 "adopt: shared record written", "forget: record removed", "forget: no record"])
+        self.assertEqual([line for line in lines if line != WATCH_REACTION],
+                         ["mint: bad-token", "adopt: bad-ticket", "mint: shared record written",
+                          "adopt: shared record written", "forget: record removed", "forget: no record"])
         # The blank ones sent nothing: one ticket call, two exchanges, one
         # logout (the second forget had no record to log out).
         self.assertEqual(sg.api_requests(self.since), ["/api/sso/ticket", "/api/sso/client-session", "/api/sso/client-session",
