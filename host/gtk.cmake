@@ -29,4 +29,4 @@ add_library(host STATIC
   ${CMAKE_CURRENT_BINARY_DIR}/generated/host/relay_js.h)
 target_include_directories(host PUBLIC include PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(host PUBLIC host_authority host_channel host_page_api weburl tl::expected nlohmann_json::nlohmann_json
-                      PkgConfig::HOST_GTK Threads::Threads)
+                      PkgConfig::HOST_GTK Threads::Threads PRIVATE signin_env)

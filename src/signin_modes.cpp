@@ -1,9 +1,15 @@
 #include "signin_modes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "signin/dir.h"
+#include "signin_signals.h"
 
 namespace shell {
 
@@ -12,13 +18,40 @@ namespace {
 constexpr std::string_view STATE_OPTION = "--kelmo-signin-state";
 constexpr std::string_view SIGNOUT_OPTION = "--kelmo-signout";
 
+// A standard stream the process was started without gets a descriptor that
+// cannot be written (/dev/null, opened read-only). Otherwise the next file
+// or socket opened (the keyring's bus connection, say) would take its
+// number and receive the mode's line, and the mode would report success.
+void plug_closed_standard_streams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int plug = ::open("/dev/null", O_RDONLY);
+        if (plug >= 0 && plug != fd) {
+            ::dup2(plug, fd);
+            ::close(plug);
+        }
+    }
+}
+
 // Writes the whole line and flushes, then ends the process: the line must be
-// out before the exit, whatever buffering the stream has.
+// out before the exit, whatever buffering the stream has. A line that cannot
+// be written or flushed makes the exit code 2, with one line saying so on
+// standard error, so that a script never reads an empty answer as success.
 [[noreturn]] void finish(std::FILE* stream, const std::string& line, int code)
 {
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
-    std::exit(code);
+    const bool written = std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+    const int write_error = errno;
+    const bool flushed = std::fflush(stream) == 0;
+    if (written && flushed)
+        std::exit(code);
+    if (stream == stdout) {
+        std::fprintf(stderr, "shared sign-in: cannot write to standard output (%s)\n",
+                     std::strerror(written ? errno : write_error));
+        std::fflush(stderr);
+    }
+    std::exit(2);
 }
 
 }  // namespace
@@ -50,6 +83,7 @@ std::string signout_line(const tl::expected<bool, signin::SigninFailure>& outcom
 
 void print_signin_state()
 {
+    plug_closed_standard_streams();
     bool signed_in = false;
     {
         // Only the vault is used, without device.lock; the whole context is
@@ -63,6 +97,9 @@ void print_signin_state()
 
 void signout_from_cli()
 {
+    plug_closed_standard_streams();
+    // The sign-out holds device.lock while it waits for the service.
+    watch_end_signals();
     tl::expected<bool, signin::SigninFailure> outcome = false;
     {
         signin::SigninContext context(signin::signin_dir());

@@ -26,12 +26,15 @@ std::string signin_state_line(bool signed_in);
 std::string signout_line(const tl::expected<bool, signin::SigninFailure>& outcome);
 
 // "shared sign-in: signed in" or "… signed out" on standard output (a
-// keyring error reads as signed out); exit code 0.
+// keyring error reads as signed out); exit code 0, or 2 when the line cannot
+// be written (a line on standard error then says so).
 [[noreturn]] void print_signin_state();
 
 // Signs out everywhere; "shared sign-in: signed out (record removed|no
 // record)" on standard output and exit code 0, or "shared sign-in: sign-out
-// failed (<word>)" on standard error and exit code 2.
+// failed (<word>)" on standard error and exit code 2. A sign-out line that
+// cannot be written gives exit code 2 as well. On SIGTERM, SIGINT or SIGHUP
+// the lock is removed before the process ends by the signal.
 [[noreturn]] void signout_from_cli();
 
 }  // namespace shell

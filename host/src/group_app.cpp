@@ -1,10 +1,9 @@
 // The application-information group: the application's name, version and
 // identifier as its context states them, the host's own version, how the
 // application is packaged, and page listeners of the application's events.
-#include <cstdlib>
-
 #include "groups.h"
 #include "host/version.h"
+#include "signin/env.h"
 
 namespace host::detail {
 namespace {
@@ -45,8 +44,9 @@ void bundle_kind(AppCore&, Call& call)
     };
     static constexpr Mark MARKS[] = {{"APPIMAGE", "appimage"}, {"FLATPAK_ID", "flatpak"}, {"SNAP", "snap"}};
     for (const auto& mark : MARKS) {
-        const char* value = std::getenv(mark.variable);
-        if (value != nullptr && value[0] != '\0') {
+        // Read under the one lock of every environment read and write.
+        const auto value = signin::read_env(mark.variable);
+        if (value.has_value() && !value->empty()) {
             call.answer(mark.kind);
             return;
         }

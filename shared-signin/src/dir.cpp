@@ -11,6 +11,14 @@ bool set_and_not_empty(const std::optional<std::string>& value)
 {
     return value.has_value() && !value->empty();
 }
+
+// A base directory counts only as an absolute path: a relative one would put
+// the sign-in directory under whatever directory each shell was started
+// from, and shells started from different places would never meet.
+bool usable_base(const std::optional<std::string>& value)
+{
+    return value.has_value() && value->starts_with('/');
+}
 }  // namespace
 
 std::uint32_t signin_name_hash(std::string_view bytes)
@@ -27,9 +35,9 @@ std::filesystem::path signin_dir_for(const SigninDirEnv& env)
 {
     if (set_and_not_empty(env.signin_dir))
         return std::filesystem::path(*env.signin_dir);
-    const std::filesystem::path base = set_and_not_empty(env.runtime_dir) ? std::filesystem::path(*env.runtime_dir)
-                                       : env.tmpdir.has_value()           ? std::filesystem::path(*env.tmpdir)
-                                                                          : std::filesystem::path("/tmp");
+    const std::filesystem::path base = usable_base(env.runtime_dir) ? std::filesystem::path(*env.runtime_dir)
+                                       : usable_base(env.tmpdir)      ? std::filesystem::path(*env.tmpdir)
+                                                                      : std::filesystem::path("/tmp");
     char name[32];
     std::snprintf(name, sizeof name, "kelmo-signin-%08x", static_cast<unsigned>(signin_name_hash(env.home.value_or(""))));
     return base / name;
@@ -43,12 +51,6 @@ std::filesystem::path signin_dir()
         .tmpdir = read_env("TMPDIR"),
         .home = read_env_utf8("HOME"),
     });
-}
-
-std::filesystem::path temporary_dir()
-{
-    auto tmpdir = read_env("TMPDIR");
-    return tmpdir.has_value() ? std::filesystem::path(*tmpdir) : std::filesystem::path("/tmp");
 }
 
 }  // namespace signin

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "lock_steps.h"
 #include "signin_dir_fd.h"
@@ -73,7 +76,8 @@ Removal remove_lock_if(int dir_fd, const LockFileId& expected, bool require_stal
     const bool same = ::fstatat(dir_fd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && id_of(st) == expected
         && (!require_stale || is_stale(id_of(st).mtime_ns, realtime_ns()));
     if (same) {
-        ::unlinkat(dir_fd, aside.c_str(), 0);
+        // A directory planted at the lock's name goes too when it is empty.
+        ::unlinkat(dir_fd, aside.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
         return Removal::Removed;
     }
     // Another process's lock: put it back. link() fails rather than replace
@@ -86,10 +90,32 @@ Removal remove_lock_if(int dir_fd, const LockFileId& expected, bool require_stal
 
 }  // namespace detail
 
-DeviceLock::DeviceLock(std::filesystem::path path, int dir_fd, LockFileId id)
+namespace {
+
+// The locks this process holds, each with its sign-in directory, so that
+// end_device_locks can remove them when the process ends while a holder is
+// still at work. One mutex covers the table and the creation of lock files,
+// so that no lock is ever created and not yet listed when the table is
+// emptied.
+struct HeldLocks {
+    std::mutex mutex;
+    std::map<std::uint64_t, std::pair<int, LockFileId>> locks;  // token -> (directory, lock file)
+    std::uint64_t next_token = 1;
+    bool ended = false;
+};
+
+HeldLocks& held_locks()
+{
+    static HeldLocks* held = new HeldLocks;  // lives until exit: holders may release during it
+    return *held;
+}
+
+}  // namespace
+
+DeviceLock::DeviceLock(std::filesystem::path path, std::uint64_t token, LockFileId id)
     : m_path(std::move(path))
     , m_armed(true)
-    , m_dir_fd(dir_fd)
+    , m_token(token)
     , m_id(id)
 {
 }
@@ -97,7 +123,7 @@ DeviceLock::DeviceLock(std::filesystem::path path, int dir_fd, LockFileId id)
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
     : m_path(std::move(other.m_path))
     , m_armed(std::exchange(other.m_armed, false))
-    , m_dir_fd(std::exchange(other.m_dir_fd, -1))
+    , m_token(std::exchange(other.m_token, 0))
     , m_id(other.m_id)
 {
 }
@@ -108,7 +134,7 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept
         release();
         m_path = std::move(other.m_path);
         m_armed = std::exchange(other.m_armed, false);
-        m_dir_fd = std::exchange(other.m_dir_fd, -1);
+        m_token = std::exchange(other.m_token, 0);
         m_id = other.m_id;
     }
     return *this;
@@ -121,16 +147,32 @@ DeviceLock::~DeviceLock()
 
 void DeviceLock::release()
 {
-    if (m_armed) {
-        // Only our own file goes: after STALE_LOCK_AGE another process may
-        // have taken the lock over, and its file must stay.
-        detail::remove_lock_if(m_dir_fd, m_id, false);
-        m_armed = false;
+    if (m_token != 0) {
+        HeldLocks& held = held_locks();
+        std::lock_guard guard(held.mutex);
+        // Gone from the table when end_device_locks has removed it already.
+        if (auto it = held.locks.find(m_token); it != held.locks.end()) {
+            // Only our own file goes: after STALE_LOCK_AGE another process
+            // may have taken the lock over, and its file must stay.
+            detail::remove_lock_if(it->second.first, it->second.second, false);
+            ::close(it->second.first);
+            held.locks.erase(it);
+        }
+        m_token = 0;
     }
-    if (m_dir_fd >= 0) {
-        ::close(m_dir_fd);
-        m_dir_fd = -1;
+    m_armed = false;
+}
+
+void end_device_locks()
+{
+    HeldLocks& held = held_locks();
+    std::lock_guard guard(held.mutex);
+    held.ended = true;
+    for (const auto& [token, lock] : held.locks) {
+        detail::remove_lock_if(lock.first, lock.second, false);
+        ::close(lock.first);
     }
+    held.locks.clear();
 }
 
 tl::expected<DeviceLock, LockFailure> acquire_device_lock(const std::filesystem::path& dir, std::chrono::milliseconds wait)
@@ -147,26 +189,39 @@ tl::expected<DeviceLock, LockFailure> acquire_device_lock(const std::filesystem:
     (void)::fchmod(dir_fd->get(), 0700);
 
     const auto start = std::chrono::steady_clock::now();
+    HeldLocks& held = held_locks();
     for (;;) {
-        const int fd = ::openat(dir_fd->get(), detail::LOCK_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            // An empty lock file is a valid lock, so a failed write is ignored.
-            const std::string pid = std::to_string(::getpid()) + "\n";
-            (void)!::write(fd, pid.data(), pid.size());
-            struct stat st {};
-            const bool known = ::fstat(fd, &st) == 0;
-            ::close(fd);
-            if (!known) {
-                const int saved = errno;
-                ::unlinkat(dir_fd->get(), detail::LOCK_FILE_NAME, 0);
-                return error(std::string("cannot inspect the lock file: ") + std::strerror(saved));
+        int created_errno = 0;
+        {
+            std::lock_guard guard(held.mutex);
+            if (held.ended)
+                return error("the process is ending");
+            // O_EXCL never opens what lies at the name, so a pipe, socket or
+            // directory there is an existing lock file and cannot block us.
+            const int fd =
+                ::openat(dir_fd->get(), detail::LOCK_FILE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            created_errno = errno;
+            if (fd >= 0) {
+                // An empty lock file is a valid lock, so a failed write is ignored.
+                const std::string pid = std::to_string(::getpid()) + "\n";
+                (void)!::write(fd, pid.data(), pid.size());
+                struct stat st {};
+                const bool known = ::fstat(fd, &st) == 0;
+                ::close(fd);
+                if (!known) {
+                    const int saved = errno;
+                    ::unlinkat(dir_fd->get(), detail::LOCK_FILE_NAME, 0);
+                    return error(std::string("cannot inspect the lock file: ") + std::strerror(saved));
+                }
+                const std::uint64_t token = held.next_token++;
+                held.locks.emplace(token, std::pair{dir_fd->release(), detail::id_of(st)});
+                return DeviceLock(dir / detail::LOCK_FILE_NAME, token, detail::id_of(st));
             }
-            return DeviceLock(dir / detail::LOCK_FILE_NAME, dir_fd->release(), detail::id_of(st));
         }
-        if (errno == EINTR)
+        if (created_errno == EINTR)
             continue;
-        if (errno != EEXIST)
-            return error(std::string("cannot create the lock file: ") + std::strerror(errno));
+        if (created_errno != EEXIST)
+            return error(std::string("cannot create the lock file: ") + std::strerror(created_errno));
 
         // A lock file whose time cannot be read (it may have just vanished)
         // or lies in the future is live.

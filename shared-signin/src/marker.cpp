@@ -1,6 +1,7 @@
 #include "signin/marker.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +16,26 @@ namespace {
 
 constexpr char MARKER_FILE_NAME[] = "signed-out-at";
 
+// A stamp with its line feed takes at most 21 bytes; a larger file is no
+// marker of ours and is not read through.
+constexpr std::size_t MAX_MARKER_BYTES = 4096;
+
+// Opens the marker without ever waiting: O_NONBLOCK keeps the open of a
+// named pipe or a device from blocking, and only a regular file is used, so
+// that a pipe, a socket or a directory planted at the name can neither hang
+// a reader nor take a write.
+detail::UniqueFd open_marker(int dir_fd, int flags)
+{
+    detail::UniqueFd fd(::openat(dir_fd, MARKER_FILE_NAME, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat st {};
+    if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+        fd.reset();
+    return fd;
+}
+
 std::int64_t read_marker_at(int dir_fd)
 {
-    detail::UniqueFd fd(::openat(dir_fd, MARKER_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const detail::UniqueFd fd = open_marker(dir_fd, O_RDONLY);
     if (fd.get() < 0)
         return 0;
     std::string text;
@@ -32,6 +50,8 @@ std::int64_t read_marker_at(int dir_fd)
             return 0;
         }
         text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > MAX_MARKER_BYTES)
+            return 0;
     }
     return parse_signed_out_at(text);
 }
@@ -56,8 +76,9 @@ void write_signed_out_at(const std::filesystem::path& dir)
     const std::int64_t now = now_ms();
     const std::int64_t stamp = next_signed_out_at(read_marker_at(dir_fd->get()), now);
 
-    detail::UniqueFd fd(::openat(dir_fd->get(), MARKER_FILE_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
+    // Truncated only once it has proved to be a regular file.
+    const detail::UniqueFd fd = open_marker(dir_fd->get(), O_WRONLY | O_CREAT);
+    if (fd.get() < 0 || ::ftruncate(fd.get(), 0) != 0)
         return;
     const std::string text = std::to_string(stamp) + "\n";
     std::size_t done = 0;

@@ -620,6 +620,7 @@ tl::expected<nlohmann::json, NetError> post_json(HttpClient& client, std::string
         return tl::unexpected(NetError::Unavailable);
     Request request = post(std::move(path), std::move(*body));
     request.bearer = std::move(bearer);
+    request.body_cap = MAX_REPLY_BYTES;
     return ClientAccess::send(client, std::move(request)).and_then([](Reply reply) { return read_json(std::move(reply)); });
 }
 

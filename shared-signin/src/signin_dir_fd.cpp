@@ -6,51 +6,55 @@
 #include <cerrno>
 #include <cstring>
 
-#include "signin/dir.h"
-#include "signin/env.h"
-
 namespace signin::detail {
 
 namespace {
 
-// Lexically normal, without a trailing separator, so that "/tmp/" and
-// "/tmp" compare equal.
-std::filesystem::path normal(const std::filesystem::path& p)
+// The base and the last name of a path as the kernel would walk it:
+// trailing separators dropped, nothing else rewritten, so that ".." and
+// symbolic links in the base keep their meaning.
+std::pair<std::string, std::string> split_last(std::string text)
 {
-    auto n = p.lexically_normal();
-    if (!n.has_filename() && n.has_relative_path())
-        n = n.parent_path();
-    return n;
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    const auto slash = text.rfind('/');
+    if (slash == std::string::npos)
+        return {".", text};
+    return {slash == 0 ? "/" : text.substr(0, slash), text.substr(slash + 1)};
 }
 
-bool same(const std::filesystem::path& a, const std::filesystem::path& b)
+tl::expected<UniqueFd, std::string> failure(const char* what)
 {
-    return normal(a) == normal(b);
+    return tl::unexpected(std::string(what) + std::strerror(errno));
 }
 
 }  // namespace
 
-bool in_shared_temp(const std::filesystem::path& dir)
-{
-    if (auto named = read_env("KELMO_SIGNIN_DIR"); named.has_value() && !named->empty() && same(*named, dir))
-        return false;
-    const auto parent = normal(dir).parent_path();
-    if (auto runtime = read_env("XDG_RUNTIME_DIR"); runtime.has_value() && !runtime->empty() && same(*runtime, parent))
-        return false;
-    return same(temporary_dir(), parent);
-}
-
 tl::expected<UniqueFd, std::string> open_signin_dir(const std::filesystem::path& dir)
 {
-    const bool shared = in_shared_temp(dir);
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (shared ? O_NOFOLLOW : 0);
-    UniqueFd fd(::open(dir.c_str(), flags));
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    const auto [base, name] = split_last(dir.string());
+    if (name.empty() || name == "." || name == "..") {
+        // The root, or a name that is not an entry of its base: nothing of
+        // it was created by anyone under our name.
+        UniqueFd fd(::open(dir.c_str(), flags));
+        if (fd.get() < 0)
+            return failure("cannot open the sign-in directory: ");
+        return fd;
+    }
+
+    UniqueFd base_fd(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (base_fd.get() < 0 || ::fstat(base_fd.get(), &st) != 0)
+        return failure("cannot open the sign-in directory's base: ");
+    const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_uid != ::geteuid();
+
+    UniqueFd fd(::openat(base_fd.get(), name.c_str(), flags | (shared ? O_NOFOLLOW : 0)));
     if (fd.get() < 0)
-        return tl::unexpected(std::string("cannot open the sign-in directory: ") + std::strerror(errno));
+        return failure("cannot open the sign-in directory: ");
     if (shared) {
-        struct stat st {};
         if (::fstat(fd.get(), &st) != 0)
-            return tl::unexpected(std::string("cannot inspect the sign-in directory: ") + std::strerror(errno));
+            return failure("cannot inspect the sign-in directory: ");
         if (st.st_uid != ::geteuid())
             return tl::unexpected(std::string("the sign-in directory belongs to another user"));
     }

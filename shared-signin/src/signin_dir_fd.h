@@ -48,15 +48,14 @@ private:
     int m_fd = -1;
 };
 
-// True when `dir` sits directly in the shared temporary directory and was
-// not named by KELMO_SIGNIN_DIR or placed under XDG_RUNTIME_DIR: another
-// local user may then have created that predictable name first.
-bool in_shared_temp(const std::filesystem::path& dir);
-
-// Opens the existing directory. In the shared temporary directory it must
-// be the directory itself (no symbolic link is followed) and owned by the
-// effective user; elsewhere it is opened as named. Fails with a short
-// error text.
+// Opens the existing directory. The directory it lies in (its base) is
+// judged by what it is, whichever variable named it: when others than its
+// owner may write to it (by its mode bits, sticky or not) or it does not
+// belong to the effective user, someone else may have created the sign-in
+// directory's name first, so it must then be the directory itself (no
+// symbolic link is followed) and owned by the effective user. In a base of
+// the user's own it is opened as named. Never waits on what lies at the
+// name. Fails with a short error text.
 tl::expected<UniqueFd, std::string> open_signin_dir(const std::filesystem::path& dir);
 
 }  // namespace signin::detail

@@ -21,10 +21,16 @@ TEST(SigninDir, ChoosesTheDirectoryFromTheEnvironment)
         {"HOME set, runtime dir unset", {{}, {}, {}, "/home/alice"}, "/tmp/kelmo-signin-13a54afa"},
         {"runtime dir empty", {{}, "", {}, "/home/alice"}, "/tmp/kelmo-signin-13a54afa"},
         {"TMPDIR set", {{}, {}, "/var/tmp", "/home/alice"}, "/var/tmp/kelmo-signin-13a54afa"},
+        // A relative base would follow the working directory of each shell.
+        {"TMPDIR empty", {{}, {}, "", "/home/alice"}, "/tmp/kelmo-signin-13a54afa"},
+        {"TMPDIR relative", {{}, {}, "var/tmp", "/home/alice"}, "/tmp/kelmo-signin-13a54afa"},
+        {"runtime dir relative", {{}, "run/user/1000", {}, "/home/alice"}, "/tmp/kelmo-signin-13a54afa"},
+        {"runtime dir relative, TMPDIR set", {{}, "./run", "/var/tmp", "/home/alice"}, "/var/tmp/kelmo-signin-13a54afa"},
         {"HOME hashed untrimmed", {{}, {}, {}, "/home/alice "}, "/tmp/kelmo-signin-61de306e"},
         {"named directory empty is ignored", {"", "/run/user/1000", {}, {}}, "/run/user/1000/kelmo-signin-84222325"},
         {"named directory used as it stands", {"/var/x", "/run/user/1000", "/t", "/home/alice"}, "/var/x"},
         {"named directory need not be UTF-8", {"/var/\xff", {}, {}, {}}, "/var/\xff"},
+        {"named directory may be relative", {"signin", "/run/user/1000", {}, {}}, "signin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

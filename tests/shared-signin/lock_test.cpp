@@ -126,6 +126,42 @@ TEST(DeviceLock, TakesOverOnlyAStaleLock)
     }
 }
 
+// Whatever lies at the lock's name counts as a lock file and is never
+// opened: live while fresh (timed out once the wait has passed), taken over
+// once stale, a planted directory removed with it. Nothing waits on it.
+TEST(DeviceLock, AnythingAtTheLockPathIsALockFile)
+{
+    constexpr auto wait = 200ms;
+    for (const auto& planted : signin::test::NOT_A_FILE) {
+        for (const bool stale : {false, true}) {
+            SCOPED_TRACE(std::string(planted.what) + (stale ? ", stale" : ", fresh"));
+            signin::test::TempDir tmp;
+            const auto path = tmp.path() / "device.lock";
+            ASSERT_TRUE(planted.make(path));
+            set_age(path, stale ? -25s : 0s);
+            const auto start = Clock::now();
+            // 0: taken (the file is then this child's lock, released when
+            // the guard goes), 1: timed out.
+            const auto code = signin::test::exit_code_within(5s, [&] {
+                auto lock = signin::acquire_device_lock(tmp.path(), wait);
+                if (lock.has_value())
+                    return read_file(path) == own_pid_line() ? 0 : 2;
+                return lock.error().kind == LockFailure::Kind::TimedOut ? 1 : 3;
+            });
+            const auto elapsed = Clock::now() - start;
+            if (stale) {
+                EXPECT_EQ(code, 0);
+                EXPECT_LT(elapsed, wait);
+                EXPECT_TRUE(directory_names(tmp.path()).empty());
+            } else {
+                EXPECT_EQ(code, 1);
+                EXPECT_GE(elapsed, wait);
+                EXPECT_EQ(std::filesystem::symlink_status(path).type(), planted.type);
+            }
+        }
+    }
+}
+
 TEST(DeviceLock, LiveLockTimesOutAfterTheWaitNotSooner)
 {
     signin::test::TempDir tmp;
@@ -169,6 +205,34 @@ TEST(DeviceLock, ReleaseLeavesASuccessorsLockInPlace)
     first->release();
     EXPECT_EQ(read_file(path), "successor\n");
     EXPECT_EQ(directory_names(tmp.path()), std::vector<std::string>{"device.lock"});
+}
+
+// At the end of the process its own locks go; a successor's lock that
+// replaced one of them stays, and no lock can be taken any more.
+TEST(DeviceLock, EndingTheProcessRemovesOnlyItsOwnLocks)
+{
+    signin::test::TempDir a, b, c;
+    const auto code = signin::test::exit_code_within(5s, [&] {
+        auto first = signin::acquire_device_lock(a.path(), 0ms);
+        auto second = signin::acquire_device_lock(b.path(), 0ms);
+        if (!first.has_value() || !second.has_value())
+            return 1;
+        std::filesystem::remove(b.path() / "device.lock");
+        write_file(b.path() / "device.lock", "successor\n");
+        set_age(b.path() / "device.lock", 21s);
+        signin::end_device_locks();
+        if (std::filesystem::exists(a.path() / "device.lock") || read_file(b.path() / "device.lock") != "successor\n")
+            return 2;
+        auto later = signin::acquire_device_lock(c.path(), 0ms);
+        if (later.has_value() || later.error().kind != LockFailure::Kind::Error)
+            return 3;
+        first->release();
+        second->release();
+        return read_file(b.path() / "device.lock") == "successor\n" ? 0 : 4;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(directory_names(a.path()).empty());
+    EXPECT_TRUE(directory_names(c.path()).empty());
 }
 
 // Two processes judge the same old lock file stale. The first takes it over

@@ -127,71 +127,125 @@ TEST(SignedOutAt, FollowsNoSymbolicLink)
     EXPECT_EQ(read_file(tmp.path() / "elsewhere"), "777\n");
 }
 
-// In the shared temporary directory the sign-in directory's name is
-// predictable, so another user may have created it first.
-class SharedTempDir : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_env.set("KELMO_SIGNIN_DIR", std::nullopt);
-        m_env.set("XDG_RUNTIME_DIR", std::nullopt);
-        m_env.set("TMPDIR", m_tmp.path().string());
-        m_env.set("HOME", "/home/alice");
-        m_dir = signin::signin_dir();
-        ASSERT_EQ(m_dir.parent_path(), m_tmp.path());
-        std::filesystem::create_directory(m_elsewhere);
-        write_file(m_elsewhere / "signed-out-at", "777\n");
+// Whatever else lies at the marker's name reads as 0 at once, and a sign-out
+// leaves it as it is; neither ever waits on it.
+TEST(SignedOutAt, OnlyARegularFileIsUsed)
+{
+    using namespace std::chrono_literals;
+    for (const auto& planted : signin::test::NOT_A_FILE) {
+        SCOPED_TRACE(planted.what);
+        signin::test::TempDir tmp;
+        const auto marker = tmp.path() / "signed-out-at";
+        ASSERT_TRUE(planted.make(marker));
+        EXPECT_EQ(signin::test::exit_code_within(5s, [&] { return signin::read_signed_out_at(tmp.path()) == 0 ? 0 : 1; }),
+                  0);
+        EXPECT_EQ(signin::test::exit_code_within(5s, [&] {
+                      signin::write_signed_out_at(tmp.path());
+                      return 0;
+                  }),
+                  0);
+        EXPECT_EQ(std::filesystem::symlink_status(marker).type(), planted.type);
     }
+}
 
-    void expect_refused(const std::filesystem::path& files)
-    {
-        auto lock = signin::acquire_device_lock(m_dir, std::chrono::seconds(3));
-        ASSERT_FALSE(lock.has_value());
-        EXPECT_EQ(lock.error().kind, signin::LockFailure::Kind::Error);
-        EXPECT_EQ(signin::read_signed_out_at(m_dir), 0);
-        signin::write_signed_out_at(m_dir);
-        EXPECT_EQ(read_file(files / "signed-out-at"), "777\n");
-        EXPECT_FALSE(std::filesystem::exists(files / "device.lock"));
+TEST(SignedOutAt, ReadsAtMostASmallFile)
+{
+    signin::test::TempDir tmp;
+    const auto marker = tmp.path() / "signed-out-at";
+    write_file(marker, std::string(4093, ' ') + "123");
+    EXPECT_EQ(signin::read_signed_out_at(tmp.path()), 123);
+    write_file(marker, std::string(4094, ' ') + "123");
+    EXPECT_EQ(signin::read_signed_out_at(tmp.path()), 0);
+}
+
+// The sign-in directory's base is judged by what it is, whichever variable
+// named it. Where others than its owner may write to it, or it is not the
+// user's, the predictable name may have been taken first (by a symbolic
+// link to a victim directory, or a directory of another user), and neither
+// is used. In the user's own base, the name is the user's choice.
+TEST(SigninDirBase, SharedBasesGetTheChecksOfTheSharedTemporaryDirectory)
+{
+    constexpr uid_t OTHER = 65534;
+    struct Case {
+        const char* what;
+        const char* variable;
+        mode_t mode;
+        bool other_owner;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"world-writable runtime directory", "XDG_RUNTIME_DIR", 01777, false, true},
+        {"world-writable runtime directory, not sticky", "XDG_RUNTIME_DIR", 0777, false, true},
+        {"group-writable temporary directory", "TMPDIR", 0770, false, true},
+        {"world-writable temporary directory", "TMPDIR", 01777, false, true},
+        {"named directory in a world-writable base", "KELMO_SIGNIN_DIR", 01777, false, true},
+        {"runtime directory of another user", "XDG_RUNTIME_DIR", 0755, true, true},
+        {"own runtime directory", "XDG_RUNTIME_DIR", 0700, false, false},
+        {"own temporary directory", "TMPDIR", 0755, false, false},
+        {"named directory in an own base", "KELMO_SIGNIN_DIR", 0700, false, false},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const auto& c : cases) {
+        if (c.other_owner && !root)
+            continue;  // only root can make a directory of another user
+        SCOPED_TRACE(c.what);
+        signin::test::TempDir tmp;
+        const auto base = tmp.path() / "base";
+        const auto victim = tmp.path() / "victim";
+        ASSERT_TRUE(std::filesystem::create_directory(base));
+        ASSERT_EQ(::chmod(base.c_str(), c.mode), 0);
+        if (c.other_owner) {
+            ASSERT_EQ(::chown(base.c_str(), OTHER, OTHER), 0);
+        }
+        ASSERT_TRUE(std::filesystem::create_directory(victim));
+        ASSERT_EQ(::chmod(victim.c_str(), 0755), 0);
+        write_file(victim / "signed-out-at", "777\n");
+
+        signin::test::ScopedEnv env;
+        env.set("KELMO_SIGNIN_DIR", std::nullopt);
+        env.set("XDG_RUNTIME_DIR", std::nullopt);
+        env.set("TMPDIR", std::nullopt);
+        env.set("HOME", "/home/alice");
+        env.set(c.variable, std::string(c.variable) == "KELMO_SIGNIN_DIR" ? (base / "mine").string() : base.string());
+        const auto dir = signin::signin_dir();
+        ASSERT_EQ(dir.parent_path(), base);
+
+        // A symbolic link at the name.
+        std::filesystem::create_directory_symlink(victim, dir);
+        auto lock = signin::acquire_device_lock(dir, std::chrono::seconds(3));
+        EXPECT_EQ(lock.has_value(), !c.shared);
+        if (c.shared) {
+            EXPECT_EQ(lock.error().kind, signin::LockFailure::Kind::Error);
+            EXPECT_EQ(signin::read_signed_out_at(dir), 0);
+            signin::write_signed_out_at(dir);
+            EXPECT_EQ(read_file(victim / "signed-out-at"), "777\n");
+            EXPECT_FALSE(std::filesystem::exists(victim / "device.lock"));
+            EXPECT_EQ(std::filesystem::status(victim).permissions(), std::filesystem::perms(0755));
+        } else {
+            EXPECT_EQ(signin::read_signed_out_at(dir), 777);
+            EXPECT_TRUE(std::filesystem::exists(victim / "device.lock"));
+        }
+        lock = tl::unexpected(signin::LockFailure{});
+        std::filesystem::remove(dir);
+
+        // A directory of another user at the name.
+        if (root) {
+            ASSERT_TRUE(std::filesystem::create_directory(dir));
+            write_file(dir / "signed-out-at", "777\n");
+            ASSERT_EQ(::chown(dir.c_str(), OTHER, OTHER), 0);
+            EXPECT_EQ(signin::acquire_device_lock(dir, std::chrono::seconds(3)).has_value(), !c.shared);
+            EXPECT_EQ(signin::read_signed_out_at(dir), c.shared ? 0 : 777);
+            std::filesystem::remove_all(dir);
+        }
+
+        // The user's own directory is used in every base.
+        auto own = signin::acquire_device_lock(dir, std::chrono::seconds(3));
+        ASSERT_TRUE(own.has_value());
+        signin::write_signed_out_at(dir);
+        EXPECT_GT(signin::read_signed_out_at(dir), 777);
+        own->release();
+        EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
     }
-
-    signin::test::TempDir m_tmp;
-    signin::test::ScopedEnv m_env;
-    std::filesystem::path m_dir;
-    std::filesystem::path m_elsewhere = m_tmp.path() / "elsewhere";
-};
-
-TEST_F(SharedTempDir, OwnDirectoryIsUsed)
-{
-    auto lock = signin::acquire_device_lock(m_dir, std::chrono::seconds(3));
-    ASSERT_TRUE(lock.has_value());
-    signin::write_signed_out_at(m_dir);
-    EXPECT_GT(signin::read_signed_out_at(m_dir), 0);
-}
-
-TEST_F(SharedTempDir, SymbolicLinkIsRefused)
-{
-    std::filesystem::create_directory_symlink(m_elsewhere, m_dir);
-    expect_refused(m_elsewhere);
-}
-
-TEST_F(SharedTempDir, DirectoryOfAnotherUserIsRefused)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to create a directory owned by another user";
-    std::filesystem::create_directory(m_dir);
-    write_file(m_dir / "signed-out-at", "777\n");
-    ASSERT_EQ(::chown(m_dir.c_str(), 65534, 65534), 0);
-    expect_refused(m_dir);
-}
-
-TEST_F(SharedTempDir, NamedDirectoryIsTheUsersChoice)
-{
-    std::filesystem::create_directory_symlink(m_elsewhere, m_dir);
-    m_env.set("KELMO_SIGNIN_DIR", m_dir.string());
-    EXPECT_EQ(signin::read_signed_out_at(m_dir), 777);
-    auto lock = signin::acquire_device_lock(m_dir, std::chrono::seconds(3));
-    ASSERT_TRUE(lock.has_value());
-    EXPECT_TRUE(std::filesystem::exists(m_elsewhere / "device.lock"));
 }
 
 }  // namespace

@@ -81,14 +81,15 @@ Exchange::Exchange(int fd, const std::atomic<bool>& stopping)
 {
 }
 
-void Exchange::send(std::string_view bytes)
+bool Exchange::send(std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n <= 0)
-            return;
+            return false;
         bytes.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
 }
 
 void Exchange::pause(std::chrono::milliseconds time)

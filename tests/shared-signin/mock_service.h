@@ -27,11 +27,12 @@ struct SeenRequest {
 };
 
 // The handler's side of one request: bytes written go straight to the
-// client. Write failures (the client went away) are ignored.
+// client. A write failure (the client went away) ends the send, which then
+// gives false; handlers that do not care ignore it.
 class Exchange {
 public:
     Exchange(int fd, const std::atomic<bool>& stopping);
-    void send(std::string_view bytes);
+    bool send(std::string_view bytes);
     // Sleeps, waking early when the server stops.
     void pause(std::chrono::milliseconds time);
     // Holds the connection open without answering until the client closes

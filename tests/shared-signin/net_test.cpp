@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
@@ -228,6 +229,102 @@ TEST(ServiceCalls, AccessTokenMustFitAHeaderValue)
             EXPECT_EQ(outcome(result), error(NetError::Unavailable));
             EXPECT_TRUE(seen.empty());
             EXPECT_EQ(service.connections(), 0);
+        }
+    }
+}
+
+// A memory figure of this process in KiB: "VmRSS" now, "VmHWM" the peak
+// since the last reset_peak_rss.
+long memory_kib(std::string_view field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+bool reset_peak_rss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+// A body over the cap ends each reading call at once as a bad reply, long
+// before the body deadline, and the memory the call takes stays near the
+// cap. A body of exactly the cap is read. "Without end" stops after 256 MiB
+// only to spare the machine should the cap ever go.
+TEST(ServiceCalls, ReplyBodiesEndAtTheCap)
+{
+    constexpr size_t WITHOUT_END = 256u << 20;
+    struct Case {
+        const char* name;
+        std::string head;  // the body follows: GOOD_BODY, then spaces
+        size_t body_size;
+        bool ok;
+    };
+    const std::string chunked_head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const Case cases[] = {
+        {"chunked body without end", chunked_head, WITHOUT_END, false},
+        {"huge body announced by its length", reply_head(200, size_t{4} << 30), WITHOUT_END, false},
+        {"one byte over the cap", reply_head(200, MAX_REPLY_BYTES + 1), MAX_REPLY_BYTES + 1, false},
+        {"exactly the cap", reply_head(200, MAX_REPLY_BYTES), MAX_REPLY_BYTES, true},
+    };
+    const std::string spaces(64 * 1024, ' ');
+    for (const Case& c : cases) {
+        const bool chunked = c.head == chunked_head;
+        MockService service([&](const SeenRequest&, Exchange& exchange) {
+            const auto piece = [&](std::string_view bytes) {
+                if (!chunked)
+                    return exchange.send(bytes);
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+                return exchange.send(size) && exchange.send(bytes) && exchange.send("\r\n");
+            };
+            if (!exchange.send(c.head) || !piece(GOOD_BODY))
+                return;
+            for (size_t sent = sizeof GOOD_BODY - 1; sent < c.body_size;) {
+                const size_t n = std::min(spaces.size(), c.body_size - sent);
+                if (!piece(std::string_view(spaces).substr(0, n)))
+                    return;
+                sent += n;
+            }
+            if (chunked)
+                exchange.send("0\r\n\r\n");
+            exchange.hold();
+            exchange.close();
+        });
+        const auto calls = {
+            std::pair{"refresh", std::function<std::string(HttpClient&)>([](HttpClient& client) {
+                          return outcome(refresh_tokens(client, "refresh"));
+                      })},
+            std::pair{"ticket", std::function<std::string(HttpClient&)>([](HttpClient& client) {
+                          return outcome(mint_ticket(client, "access"));
+                      })},
+            std::pair{"session", std::function<std::string(HttpClient&)>([](HttpClient& client) {
+                          return outcome(exchange_ticket(client, "0123456789abcdef"));
+                      })},
+        };
+        for (const auto& [call, run] : calls) {
+            SCOPED_TRACE(std::string(c.name) + ", " + call);
+            HttpClient client = client_for(service, quick(6000ms));
+            ASSERT_TRUE(reset_peak_rss());
+            const long before = memory_kib("VmRSS");
+            const auto start = Clock::now();
+            const std::string result = run(client);
+            const auto took = since(start);
+            const long grew = memory_kib("VmHWM") - before;
+            if (c.ok)
+                EXPECT_EQ(result.substr(0, 3), "ok:");
+            else
+                EXPECT_EQ(result, error(NetError::BadReply));
+            EXPECT_LT(took, 2000ms);
+            EXPECT_LT(grew, 32 * 1024) << "KiB";
+            std::printf("%s, %s: %lld ms, peak memory %+ld KiB\n", c.name, call, static_cast<long long>(took.count()), grew);
         }
     }
 }

@@ -3,9 +3,17 @@
 #pragma once
 
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -81,5 +89,62 @@ private:
 
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
+
+// Things that are no regular file, to plant at a file's name.
+inline bool make_fifo(const std::filesystem::path& path)
+{
+    return ::mkfifo(path.c_str(), 0666) == 0;
+}
+
+inline bool make_directory(const std::filesystem::path& path)
+{
+    return ::mkdir(path.c_str(), 0777) == 0;
+}
+
+inline bool make_socket(const std::filesystem::path& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.string().size() >= sizeof address.sun_path)
+        return false;
+    ::strcpy(address.sun_path, path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
+}
+
+struct Planted {
+    const char* what;
+    bool (*make)(const std::filesystem::path&);
+    std::filesystem::file_type type;
+};
+
+inline constexpr Planted NOT_A_FILE[] = {
+    {"named pipe", make_fifo, std::filesystem::file_type::fifo},
+    {"directory", make_directory, std::filesystem::file_type::directory},
+    {"socket", make_socket, std::filesystem::file_type::socket},
+};
+
+// Runs `body` in a child process that the kernel ends after `deadline`, so
+// that a call which blocks for ever fails its case instead of hanging the
+// suite. Gives the child's exit code (what `body` returned, 0 to 255), or
+// nothing when it was ended by a signal, the deadline's included. Only for
+// tests that run no other thread.
+inline std::optional<int> exit_code_within(std::chrono::seconds deadline, const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        ::alarm(static_cast<unsigned>(deadline.count()));
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return std::nullopt;
+    return WEXITSTATUS(status);
+}
 
 }  // namespace signin::test

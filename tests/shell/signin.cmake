@@ -1,7 +1,9 @@
 # The shell's sign-in workers against the real Secret Service (they share
-# its one keyring item) and a mock service on 127.0.0.1, and the mode scan.
+# its one keyring item) and a mock service on 127.0.0.1, the mode scan, and
+# lock holders ended by signals.
 add_executable(shell_signin_tests
   signin_workers_test.cpp
+  signin_signals_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/shared-signin/mock_service.cpp)
 target_include_directories(shell_signin_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/shared-signin)
 target_link_libraries(shell_signin_tests PRIVATE shell_signin GTest::gtest_main)

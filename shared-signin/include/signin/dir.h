@@ -11,8 +11,9 @@
 namespace signin {
 
 // The directory: KELMO_SIGNIN_DIR when set and not empty (used unchanged);
-// else XDG_RUNTIME_DIR when set and not empty, or else the temporary
-// directory (TMPDIR when set, else /tmp), joined with "kelmo-signin-" and
+// else XDG_RUNTIME_DIR when it is an absolute path, or else the temporary
+// directory (TMPDIR when it is an absolute path, else /tmp; an empty or
+// relative value counts as unset), joined with "kelmo-signin-" and
 // eight lower-case hex digits of signin_name_hash over HOME (over no bytes
 // when HOME is unset or not valid UTF-8). Reads the environment; creates and
 // checks nothing.
@@ -32,9 +33,5 @@ std::filesystem::path signin_dir_for(const SigninDirEnv& env);
 // The low 32 bits of the 64-bit FNV-1a hash of the bytes (start 0x84222325,
 // xor each byte in, multiply by 0x1B3, modulo 2^32).
 std::uint32_t signin_name_hash(std::string_view bytes);
-
-// The temporary directory of signin_dir's last choice: TMPDIR when set,
-// else "/tmp".
-std::filesystem::path temporary_dir();
 
 }  // namespace signin

@@ -61,11 +61,13 @@ public:
 
 private:
     friend tl::expected<DeviceLock, LockFailure> acquire_device_lock(const std::filesystem::path&, std::chrono::milliseconds);
-    DeviceLock(std::filesystem::path path, int dir_fd, LockFileId id);
+    DeviceLock(std::filesystem::path path, std::uint64_t token, LockFileId id);
 
     std::filesystem::path m_path;
     bool m_armed = false;
-    int m_dir_fd = -1;  // the sign-in directory; the lock file is reached relative to it
+    // The lock's entry in the process's table of held locks, which keeps the
+    // sign-in directory open; 0 once released.
+    std::uint64_t m_token = 0;
     LockFileId m_id;
 };
 
@@ -74,9 +76,19 @@ private:
 // LOCK_RETRY_INTERVAL while the lock is live; gives TimedOut on the first
 // live attempt that ends `wait` or later after the start. A stale lock is
 // taken over at once. A directory or lock file that cannot be used at all
-// gives Error at once. When the directory lies in the shared temporary
-// directory it must be a real directory owned by the effective user, else
-// Error. Blocks the calling thread; any thread may call it.
+// gives Error at once. When the directory it lies in may be written by
+// others than its owner, or is not the effective user's, the sign-in
+// directory must be a real directory owned by the effective user, else
+// Error. Whatever lies at the lock's name (a pipe, a socket, a directory)
+// counts as a lock file and is never opened. Blocks the calling thread; any
+// thread may call it.
 [[nodiscard]] tl::expected<DeviceLock, LockFailure> acquire_device_lock(const std::filesystem::path& dir, std::chrono::milliseconds wait);
+
+// For the end of the process: removes every lock file this process still
+// holds, each only when it is still the file its guard created, and makes
+// every later acquire_device_lock fail at once with Error. The guards stay
+// valid; releasing them then does nothing. Any thread may call it, but not
+// from a signal handler.
+void end_device_locks();
 
 }  // namespace signin

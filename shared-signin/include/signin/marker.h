@@ -9,14 +9,17 @@
 
 namespace signin {
 
-// The marker in `dir`; 0 when it is missing, unreadable, not valid UTF-8 or
-// not a number by parse_signed_out_at, and when the directory lies in the
-// shared temporary directory but is not a real directory of this user.
+// The marker in `dir`; 0 when it is missing, unreadable, not a regular file,
+// larger than 4096 bytes, not valid UTF-8 or not a number by
+// parse_signed_out_at, and when the sign-in directory fails the checks of a
+// shared base (see acquire_device_lock). Never waits on the file: a named
+// pipe, a socket or a directory at the marker's name reads as 0 at once.
 // Takes no lock; cannot fail.
 std::int64_t read_signed_out_at(const std::filesystem::path& dir);
 
 // Writes a new marker, greater than the one read just before, into `dir`
-// (created when missing). The caller holds device.lock. Every failure is
+// (created when missing). The caller holds device.lock. Anything but a
+// regular file at the marker's name is left as it is. Every failure is
 // ignored.
 void write_signed_out_at(const std::filesystem::path& dir);
 

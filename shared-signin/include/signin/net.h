@@ -26,6 +26,11 @@ inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{4000};
 // the body then gets the same length again from the start of its read.
 inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{8000};
 inline constexpr char USER_AGENT[] = "KelmoDesktop-Signin/0.1.0";
+// Largest reply body of a sign-in call, 1 MiB: far above any real reply (a
+// few hundred bytes). A larger body ends the call at once as a bad reply,
+// so a service or proxy streaming without end costs neither the memory nor
+// the whole body deadline.
+inline constexpr std::size_t MAX_REPLY_BYTES = 1024 * 1024;
 
 struct ClientSettings {
     // None leaves only the request timeout to bound the connection.
@@ -67,6 +72,9 @@ private:
 // the configured client cannot be built it silently builds one with
 // FALLBACK_CLIENT_SETTINGS; when that fails too, the process aborts.
 HttpClient http_client();
+
+// The three calls that read a reply give BadReply for a body larger than
+// MAX_REPLY_BYTES.
 
 // Trades a refresh token for an access token and a rotated refresh token.
 [[nodiscard]] tl::expected<TokenPair, NetError> refresh_tokens(HttpClient& client, std::string_view refresh_token);

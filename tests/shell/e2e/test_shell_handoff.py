@@ -5,7 +5,9 @@ holds afterwards, the window's first page, and no secret in any log line."""
 
 import os
 import re
+import signal
 import tempfile
+import time
 import threading
 import unittest
 
@@ -168,6 +170,60 @@ class HandOff(unittest.TestCase):
         for s in shells:
             self.assert_clean_log(s)
 
+
+    def test_a_named_pipe_at_the_marker_still_opens_the_window(self):
+        sd.keyring_store(sd.record_json(USER, TOKEN))
+        mock.account(USER, TOKEN)
+        os.mkfifo(os.path.join(self.signin_dir, "signed-out-at"))
+        line, page, shell = self.start_and_read()
+        self.assertEqual(line, SUCCESS)
+        self.assertEqual(page["panel"], sd.PANEL_ADDRESS)
+        window = sd.main_window(shell)
+        # The focus check reads the marker on the main thread; the loop must
+        # still answer, which the normal end on SIGTERM shows.
+        e2e.focus(window)
+        shell.process.send_signal(signal.SIGTERM)
+        self.assertEqual(shell.wait(timeout=15), 0)
+        self.assert_clean_log(shell)
+
+    def test_a_signal_during_the_handoff_removes_the_lock(self):
+        sd.keyring_store(sd.record_json(USER, TOKEN))
+        mock.account(USER, TOKEN)
+        lock = os.path.join(self.signin_dir, "device.lock")
+        for number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=number.name):
+                since = mock.requests()[-1]["seq"] if mock.requests() else 0
+                # The refresh hangs while the hand-off holds the lock.
+                mock.route("/api/auth/refresh", {"status": 500, "delay_ms": 20000})
+                shell = sd.start_shell(env=self.env())
+                self.addCleanup(shell.stop)
+                e2e.wait_until(lambda: mock.requests("/api/auth/refresh", since=since) or shell.process.poll() is not None,
+                               timeout=30, what="the hand-off's refresh request")
+                self.assertIsNone(shell.process.poll(), shell.stderr())
+                self.assertTrue(os.path.exists(lock))
+                shell.process.send_signal(number)
+                self.assertEqual(shell.wait(timeout=10), -number)
+                self.assertFalse(os.path.exists(lock), "the lock was left behind")
+                self.assertEqual(sd.signin_lines(shell), [])
+                # Another process takes the lock at once.
+                began = time.monotonic()
+                done = e2e.run(["env", "KELMO_SIGNIN_DIR=" + self.signin_dir, sd.SHELL, "--kelmo-signout"], timeout=30)
+                self.assertEqual((done.returncode, done.stdout), (0, "shared sign-in: signed out (record removed)\n"))
+                self.assertLess(time.monotonic() - began, 2.5)
+                sd.keyring_store(sd.record_json(USER, TOKEN))
+
+    def test_a_running_shell_ends_through_its_normal_exit(self):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                since = mock.reports()[-1]["seq"] if mock.reports() else 0
+                shell = sd.start_shell(env=self.env(KELMO_SHARED_SIGNIN="0"))
+                self.addCleanup(shell.stop)
+                mock.wait_report(lambda r: r.get("page") == "panel", timeout=30, since=since)
+                window = sd.main_window(shell)
+                self.assertTrue(window)
+                shell.process.send_signal(number)
+                # Ended by its loop, not by the signal.
+                self.assertEqual(shell.wait(timeout=15), 0, shell.stderr()[-2000:])
 
 if __name__ == "__main__":
     e2e.main()

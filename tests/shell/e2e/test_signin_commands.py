@@ -5,6 +5,7 @@ marker, the log lines, and forget-here's clearing and return to the panel."""
 
 import json
 import os
+import signal
 import time
 import unittest
 
@@ -27,6 +28,9 @@ def failed(word):
 # Only on the start address other than the panel's, so that the panel page
 # it returns to does not call it again.
 FORGET_HERE = "if (location.search.includes('other')) await call('kelmo_signin_forget_here', {});"
+# The sign-out watch's line. A shell notices its own sign-out everywhere like
+# every other shell, so after a forget this line may come at any moment.
+WATCH_REACTION = "signed out elsewhere: clearing this app's cookies and showing the sign-in wall"
 # The start-up hand-off must leave a stored record alone: a service that
 # fails the refresh makes it give up without deleting anything.
 REFRESH_DOWN = {"status": 500, "json": {}}
@@ -90,8 +94,9 @@ class SigninCommands(unittest.TestCase):
                 self.assertIn("ticket" if i == 3 else "access", answers[i]["error"])
         self.assertEqual(answers[4:], [failed("bad-token"), failed("bad-ticket"), TRUE, SIGNED_IN, TRUE, SIGNED_IN,
                                        TRUE, FALSE, SIGNED_OUT])
-        self.assertEqual(lines, ["mint: bad-token", "adopt: bad-ticket", "mint: shared record written",
-                                 "adopt: shared record written", "forget: record removed", "forget: no record"])
+        self.assertEqual([line for line in lines if line != WATCH_REACTION],
+                         ["mint: bad-token", "adopt: bad-ticket", "mint: shared record written",
+                          "adopt: shared record written", "forget: record removed", "forget: no record"])
         # The blank ones sent nothing: one ticket call, two exchanges, one
         # logout (the second forget had no record to log out).
         self.assertEqual(sg.api_requests(self.since), ["/api/sso/ticket", "/api/sso/client-session", "/api/sso/client-session",
@@ -200,6 +205,26 @@ class SigninCommands(unittest.TestCase):
         # Serialised: the exchanges follow their own ticket call each.
         self.assertEqual(sg.api_requests(self.since), ["/api/sso/ticket", "/api/sso/client-session"] * 2)
         self.assertEqual(json.loads(sd.keyring_secret())["user_id"], "u-2")
+
+    def test_a_signal_while_a_worker_holds_the_lock_ends_the_shell_and_removes_the_lock(self):
+        access = sg.access_token()
+        self.secrets.add(access)
+        # The ticket call hangs while the mint worker holds the lock.
+        mock.route("/api/sso/ticket", {"status": 500, "json": {}, "delay_ms": 20000})
+        mock.page(sd.PANEL_PATH, sg.calls_page("panel", [["kelmo_signin_mint", {"access": access}]]),
+                  host=e2e.BASE_HOST)
+        since = sg.request_seq()
+        shell = sd.start_shell(env=sg.env(self.dir))
+        self.addCleanup(shell.stop)
+        e2e.wait_until(lambda: mock.requests("/api/sso/ticket", since=since) or shell.process.poll() is not None,
+                       timeout=30, what="the mint's ticket request")
+        lock = os.path.join(self.dir, "device.lock")
+        self.assertTrue(os.path.exists(lock), shell.stderr()[-2000:])
+        shell.process.send_signal(signal.SIGTERM)
+        # The shell ends through its loop; the worker's lock goes with it.
+        self.assertEqual(shell.wait(timeout=15), 0)
+        self.outputs += [shell.stderr(), shell.stdout()]
+        self.assertFalse(os.path.exists(lock), "the worker's lock was left behind")
 
     def test_no_secret_service_is_no_vault_and_signed_out(self):
         access = sg.access_token()

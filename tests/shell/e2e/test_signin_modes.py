@@ -4,6 +4,9 @@ streams and exit codes for every outcome, the service and keyring they
 reach, and that the window module is never loaded for them."""
 
 import os
+import signal
+import socket
+import subprocess
 import time
 import unittest
 
@@ -96,6 +99,72 @@ class SigninModes(unittest.TestCase):
         self.assertEqual(sd.keyring_secret(), record)
         self.assertEqual(sg.marker(self.dir), 0)
         self.assertEqual(mock.requests(), [])
+
+    def test_a_line_that_cannot_be_written_fails_the_mode(self):
+        record = sd.record_json("user-1", REFRESH)
+        # name, how standard output is given to the mode, the error text
+        outputs = [("standard output full", ["sh", "-c", 'exec "$@" >/dev/full', "sh"], "No space left on device"),
+                   ("standard output closed", ["sh", "-c", 'exec "$@" >&-', "sh"], "Bad file descriptor")]
+        for option, line in ((STATE, "shared sign-in: signed in\n"), (SIGNOUT, None)):
+            for name, wrapper, why in outputs:
+                with self.subTest(option=option, output=name):
+                    sd.keyring_clear()
+                    sd.keyring_store(record)
+                    argv = wrapper + ["env", "KELMO_SIGNIN_DIR=" + self.dir, sd.SHELL, option]
+                    done = e2e.run(argv, timeout=30)
+                    self.outputs += [done.stdout, done.stderr]
+                    self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                     (2, "", "shared sign-in: cannot write to standard output (%s)\n" % why))
+                    # The sign-out itself was done; only its line is missing.
+                    self.assertEqual(sd.keyring_secret(), record if option == STATE else None)
+        # With an output that works, the same line comes out.
+        sd.keyring_store(record)
+        self.assertEqual(self.mode(STATE), (0, "shared sign-in: signed in\n", ""))
+
+    def test_signout_never_waits_on_a_marker_that_is_no_file(self):
+        marker = os.path.join(self.dir, "signed-out-at")
+
+        def plant_socket(path):
+            with socket.socket(socket.AF_UNIX) as s:
+                s.bind(path)
+
+        for name, plant in (("named pipe", os.mkfifo), ("directory", os.mkdir), ("socket", plant_socket)):
+            with self.subTest(marker=name):
+                os.makedirs(self.dir, mode=0o700, exist_ok=True)
+                plant(marker)
+                try:
+                    began = time.monotonic()
+                    self.assertEqual(self.mode(SIGNOUT), (0, "shared sign-in: signed out (no record)\n", ""))
+                    self.assertLess(time.monotonic() - began, 10.0)
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, "device.lock")))
+                    self.assertFalse(os.path.isfile(marker), "the planted marker was replaced")
+                finally:
+                    (os.rmdir if os.path.isdir(marker) else os.remove)(marker)
+
+    def test_a_signal_during_the_signout_removes_the_lock(self):
+        record = sd.record_json("user-1", REFRESH)
+        lock = os.path.join(self.dir, "device.lock")
+        for number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=number.name):
+                mock.reset()
+                mock.account("user-1", REFRESH)
+                # The first logout hangs, with the lock held; the next answers.
+                mock.route("/api/auth/logout", {"status": 200, "json": {}, "delay_ms": 20000}, {"status": 200, "json": {}})
+                sd.keyring_store(record)
+                program = e2e.start(["env", "KELMO_SIGNIN_DIR=" + self.dir, sd.SHELL, SIGNOUT], name="signout")
+                self.addCleanup(program.stop)
+                e2e.wait_until(lambda: mock.requests("/api/auth/logout") or program.process.poll() is not None,
+                               timeout=20, what="the logout request")
+                self.assertIsNone(program.process.poll(), program.stderr())
+                self.assertTrue(os.path.exists(lock))
+                program.process.send_signal(number)
+                self.assertEqual(program.wait(timeout=10), -number)
+                self.outputs += [program.stdout(), program.stderr()]
+                self.assertFalse(os.path.exists(lock), "the lock was left behind")
+                # The next sign-out takes the lock at once.
+                began = time.monotonic()
+                self.assertEqual(self.mode(SIGNOUT), (0, "shared sign-in: signed out (record removed)\n", ""))
+                self.assertLess(time.monotonic() - began, 2.5)
 
     def test_both_options_run_the_state_mode_only(self):
         record = sd.record_json("user-1", REFRESH)

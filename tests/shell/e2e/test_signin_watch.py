@@ -5,6 +5,7 @@ start address again, from the watcher within a period plus one check, or at
 once when its window gains the focus."""
 
 import os
+import subprocess
 import time
 import unittest
 import urllib.parse
@@ -134,10 +135,24 @@ class SignoutWatch(unittest.TestCase):
         self.secrets = set()
         a = self.start("a")
         window = sd.main_window(a)
-        e2e._x("xdotool", "windowclose", str(window))
+        # Closed as a user closes it, through the window manager (Alt+F4),
+        # asked again while the shell still runs in case a key came too
+        # early. Destroying the X window behind the toolkit's back instead
+        # makes it end with an X error now and then.
+        deadline = time.monotonic() + PERIOD * 3
+        while a.process.poll() is None and time.monotonic() < deadline:
+            try:
+                e2e.focus(window)
+                e2e._x("xdotool", "key", "alt+F4")
+            except RuntimeError:
+                pass  # the window is already gone
+            try:
+                a.wait(timeout=1.0)
+            except subprocess.TimeoutExpired:
+                pass
         # The watcher's next check finds no window, and the detached thread
         # keeps nothing alive.
-        self.assertEqual(a.wait(timeout=PERIOD * 3), 0)
+        self.assertEqual(a.wait(timeout=PERIOD), 0)
         self.assertEqual(reactions(a), 0)
 
 
