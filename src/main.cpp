@@ -3,6 +3,7 @@
 // module, which it loads only now: this executable links no GTK or
 // WebKitGTK library of its own.
 #include <dlfcn.h>
+#include <glib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "env_defaults.h"
 #include "locale_rules.h"
+#include "manifest/identity.h"
 #include "signin_modes.h"
 #include "start_address.h"
 #include "window_module.h"
@@ -72,6 +74,13 @@ int run_window_module(const std::string& title, const std::string& start_url)
 
 int main(int argc, char** argv)
 {
+    // The program's name is the application's identifier from the first
+    // line on: GLib's messages carry it, and GTK, which keeps a name that is
+    // already set, gives it to every window as the Wayland application id
+    // and the X11 WM_CLASS, the name of the desktop entry that the desktop
+    // ties the windows to.
+    g_set_prgname(manifest::APP_IDENTIFIER);
+
     std::vector<std::string> args(argv, argv + argc);
 
     // MODE SCAN. The sign-in command-line modes ("--kelmo-signin-state",

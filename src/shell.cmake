@@ -49,7 +49,9 @@ file(RELATIVE_PATH window_module_relative ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${window_module_dir})
 add_executable(kelmo-dravik main.cpp)
 target_compile_definitions(kelmo-dravik PRIVATE KELMO_WINDOW_MODULE_RELATIVE_DIR="${window_module_relative}")
-target_link_libraries(kelmo-dravik PRIVATE shell_core shell_signin shared_signin weburl signin_env ${CMAKE_DL_LIBS})
+pkg_check_modules(KELMO_ENTRY_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+target_link_libraries(kelmo-dravik PRIVATE shell_core shell_signin shared_signin weburl signin_env manifest_identity
+                      PkgConfig::KELMO_ENTRY_GLIB ${CMAKE_DL_LIBS})
 add_dependencies(kelmo-dravik kelmo-dravik-window)
 
 install(TARGETS kelmo-dravik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

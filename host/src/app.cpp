@@ -234,6 +234,19 @@ Result<App> AppBuilder::build(AppContext context)
         return fail("cannot open a display: GTK could not be initialised");
     }
     detail::open_main_queue();
+    {
+        // GTK's default theme fades a window's shadow in over a fifth of a
+        // second when the window leaves the maximised or full-screen state
+        // unfocused. Where GTK draws the frame itself (on Wayland) the shadow
+        // is part of the window's size, and a size given during the fade
+        // comes out a few pixels off; without the fade the shadow changes
+        // in one step with the state.
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, "decoration { transition: none; }", -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
 
     auto core = std::make_shared<detail::AppCore>();
     core->context = std::move(context);

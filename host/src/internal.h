@@ -38,7 +38,7 @@ inline constexpr const char* CHANNEL_SCHEME = "kelmo-ipc";
 // channel; page scripts cannot reach into it.
 inline constexpr const char* RELAY_WORLD = "kelmo-relay";
 
-struct WindowCore {
+struct WindowCore : std::enable_shared_from_this<WindowCore> {
     std::string label;
     std::weak_ptr<AppCore> app;
     // Cleared on the main thread when the window is destroyed; read anywhere.
@@ -60,6 +60,13 @@ struct WindowCore {
     // Centring right after a resize must use it: until then the window
     // still reports its old size.
     std::optional<std::pair<int, int>> requested_size;
+    // A size asked for while the window is maximised or full screen, held
+    // until the window system has let it go, and whether a centring waits
+    // for it.
+    std::optional<std::pair<int, int>> held_size;
+    bool held_center = false;
+    // A held size that waits for the window's next layout instead.
+    bool held_until_layout = false;
     bool drag_drop_handler = true;
     gulong theme_handler = 0;
     std::vector<std::function<void(const WindowEvent&)>> listeners;

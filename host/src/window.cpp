@@ -65,10 +65,99 @@ gboolean configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer data)
     return FALSE;
 }
 
+constexpr GdkWindowState FIXED_SIZE_STATES = GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
+
+// Whether the window system fixes the window's size now: maximised or full
+// screen, as it last reported.
+bool size_is_fixed(const WindowCore& w)
+{
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+    return gdk != nullptr && (gdk_window_get_state(gdk) & FIXED_SIZE_STATES) != 0;
+}
+
+// Runs fn on the window when the main loop is next idle, after the events
+// and the layout at hand, unless the window is gone by then.
+void at_idle(WindowCore& w, void (*fn)(WindowCore&))
+{
+    struct Job {
+        std::weak_ptr<WindowCore> window;
+        void (*fn)(WindowCore&);
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* job = static_cast<Job*>(data);
+            if (auto core = job->window.lock(); core && core->alive.load()) {
+                job->fn(*core);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Job{w.weak_from_this(), fn}, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+void move_to_center(WindowCore& w)
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+    GdkMonitor* monitor =
+        gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) {
+        return;
+    }
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0;
+    int height = 0;
+    if (w.requested_size.has_value()) {
+        std::tie(width, height) = *w.requested_size;
+    } else {
+        gtk_window_get_size(w.window, &width, &height);
+    }
+    gtk_window_move(w.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+void resize_now(WindowCore& w, int width, int height)
+{
+    w.requested_size = std::make_pair(width, height);
+    gtk_window_resize(w.window, width, height);
+}
+
+// Gives the window the size it holds, and the centring that waits for it,
+// once nothing holds them back any more.
+void apply_held_size(WindowCore& w)
+{
+    if (!w.held_size.has_value() || w.held_until_layout || size_is_fixed(w)) {
+        return;
+    }
+    auto [width, height] = *w.held_size;
+    w.held_size.reset();
+    resize_now(w, width, height);
+    if (w.held_center) {
+        w.held_center = false;
+        move_to_center(w);
+    }
+}
+
 gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data)
 {
-    core_of(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    auto* core = core_of(data);
+    core->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (core->held_size.has_value() && (event->new_window_state & FIXED_SIZE_STATES) == 0) {
+        at_idle(*core, apply_held_size);
+    }
     return FALSE;
+}
+
+void size_allocate_cb(GtkWidget*, GdkRectangle*, gpointer data)
+{
+    auto* core = core_of(data);
+    if (core->held_until_layout) {
+        core->held_until_layout = false;
+        at_idle(*core, apply_held_size);
+    }
 }
 
 gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer data)
@@ -247,12 +336,12 @@ Result<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowBuilder::
     gtk_window_set_title(window, title.c_str());
     gtk_window_set_default_size(window, whole(s.width), whole(s.height));
     if (s.min_size.has_value()) {
+        // The minimum belongs to the webview, not to the window: GTK then
+        // adds whatever it draws around it (a menu bar, a client-side title
+        // bar and shadow) before it tells the window system.
         core->min_width = whole(s.min_size->first);
         core->min_height = whole(s.min_size->second);
-        GdkGeometry hints{};
-        hints.min_width = core->min_width;
-        hints.min_height = core->min_height;
-        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_widget_set_size_request(GTK_WIDGET(view), core->min_width, core->min_height);
     }
     const auto& icon = context.default_window_icon;
     if (!icon.rgba.empty() && icon.width > 0 && icon.height > 0 &&
@@ -271,6 +360,7 @@ Result<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowBuilder::
     g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_out_cb), raw);
     g_signal_connect(window, "configure-event", G_CALLBACK(configure_cb), raw);
     g_signal_connect(window, "window-state-event", G_CALLBACK(window_state_cb), raw);
+    g_signal_connect_after(window, "size-allocate", G_CALLBACK(size_allocate_cb), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(delete_cb), raw);
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(scale_cb), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(destroy_cb), raw);
@@ -296,17 +386,7 @@ Result<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowBuilder::
         gtk_widget_grab_focus(GTK_WIDGET(view));
     }
     if (s.maximized) {
-        std::weak_ptr<WindowCore> weak = core;
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            [](gpointer data) -> gboolean {
-                auto* w = static_cast<std::weak_ptr<WindowCore>*>(data);
-                if (auto c = w->lock(); c && c->alive.load()) {
-                    gtk_window_maximize(c->window);
-                }
-                return G_SOURCE_REMOVE;
-            },
-            new std::weak_ptr<WindowCore>(weak), [](gpointer data) { delete static_cast<std::weak_ptr<WindowCore>*>(data); });
+        at_idle(*core, [](WindowCore& w) { gtk_window_maximize(w.window); });
     }
     return core;
 }
@@ -395,34 +475,28 @@ Result<void> WindowHandle::set_inner_size(double width, double height) const
         return fail("a window size must be a positive finite number of pixels");
     }
     return request(m_core, [width, height](WindowCore& w) {
-        w.requested_size = std::make_pair(detail::whole(width), detail::whole(height));
-        gtk_window_resize(w.window, detail::whole(width), detail::whole(height));
+        // A maximised or full-screen window keeps the size until the window
+        // system has let it go: GTK would otherwise size it for the frame of
+        // the state it is leaving.
+        w.held_center = false;
+        w.held_until_layout = false;
+        if (detail::size_is_fixed(w)) {
+            w.held_size = std::make_pair(detail::whole(width), detail::whole(height));
+            return;
+        }
+        w.held_size.reset();
+        detail::resize_now(w, detail::whole(width), detail::whole(height));
     });
 }
 
 Result<void> WindowHandle::center() const
 {
     return request(m_core, [](WindowCore& w) {
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
-        GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
-                                  : gdk_display_get_primary_monitor(display);
-        if (monitor == nullptr) {
-            monitor = gdk_display_get_monitor(display, 0);
-        }
-        if (monitor == nullptr) {
+        if (w.held_size.has_value()) {
+            w.held_center = true;
             return;
         }
-        GdkRectangle area;
-        gdk_monitor_get_workarea(monitor, &area);
-        int width = 0;
-        int height = 0;
-        if (w.requested_size.has_value()) {
-            std::tie(width, height) = *w.requested_size;
-        } else {
-            gtk_window_get_size(w.window, &width, &height);
-        }
-        gtk_window_move(w.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        detail::move_to_center(w);
     });
 }
 
@@ -463,7 +537,33 @@ Result<void> WindowHandle::set_focus() const
 
 Result<void> WindowHandle::set_decorations(bool on) const
 {
-    return request(m_core, [on](WindowCore& w) { gtk_window_set_decorated(w.window, on); });
+    return request(m_core, [on](WindowCore& w) {
+        if (gtk_window_get_decorated(w.window) == on) {
+            return;
+        }
+        // A frame that GTK draws itself (on Wayland) is part of the window's
+        // size there, so switching it would grow or shrink the webview; the
+        // inner size is kept as it is where the window system draws frames.
+        bool keep = gtk_widget_get_mapped(GTK_WIDGET(w.window)) && !detail::size_is_fixed(w) &&
+                    !w.held_size.has_value();
+        int width = 0;
+        int height = 0;
+        if (keep) {
+            std::tie(width, height) = w.requested_size.value_or(std::make_pair(0, 0));
+            if (!w.requested_size.has_value()) {
+                gtk_window_get_size(w.window, &width, &height);
+            }
+        }
+        gtk_window_set_decorated(w.window, on);
+        if (keep) {
+            // GTK works out the window's size from the inner size with the
+            // frame of its last layout, so the size waits for the layout
+            // without the frame (or with it).
+            w.held_size = std::make_pair(width, height);
+            w.held_until_layout = true;
+            gtk_widget_queue_resize(GTK_WIDGET(w.window));
+        }
+    });
 }
 
 Result<WindowHandle::State> WindowHandle::state() const

@@ -1,6 +1,7 @@
 #include "fatal.h"
 #include "host/page_api.h"
 #include "manifest/capability.h"
+#include "manifest/identity.h"
 #include "manifest/manifest.h"
 #include "manifest/window_icon_rgba.h"
 
@@ -11,7 +12,7 @@ namespace {
 host::AppConfig make_config()
 {
     host::AppConfig config;
-    config.identifier = "io.kelmo.desktop.dravik";
+    config.identifier = APP_IDENTIFIER;
     config.product_name = "Kelmo-dravik";
     config.main_binary_name = std::nullopt;
     config.version = "1.0.0";

@@ -14,6 +14,7 @@ import os
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -48,6 +49,19 @@ FOREIGN_HOST = os.environ.get("KELMO_E2E_FOREIGN_HOST", "foreign.example")
 # The mock also answers https on this port, for addresses that name one.
 ALT_HTTPS_PORT = 8443
 ARTIFACTS = os.environ.get("KELMO_E2E_ARTIFACTS") or os.path.join(os.environ.get("KELMO_E2E_DIR", "/tmp"), "artifacts")
+
+# The display the harness gives (KELMO_E2E_DISPLAY): X11 (Xvfb with openbox)
+# or Wayland (a headless weston, at the output scale KELMO_E2E_SCALE). The
+# screen is 1920 by 1080 logical pixels on both.
+WAYLAND = os.environ.get("KELMO_E2E_DISPLAY", "x11") == "wayland"
+SCALE = int(os.environ.get("KELMO_E2E_SCALE", "1"))
+SCREEN = (1920, 1080)
+
+
+def x11_only(test):
+    """Marks a test that looks at windows through X11 tools (xdotool, xprop):
+    a Wayland compositor shows its windows to no other client."""
+    return unittest.skipIf(WAYLAND, "looks at windows through X11 tools, which have no Wayland counterpart")(test)
 
 # A page script that posts a value to the mock's report endpoint of its own
 # origin; pages include it with <script> and call report(value).
@@ -277,5 +291,16 @@ def screenshot(name):
     """Saves the whole screen as ARTIFACTS/NAME.png and gives its path."""
     os.makedirs(ARTIFACTS, exist_ok=True)
     path = os.path.join(ARTIFACTS, name + ".png")
+    if WAYLAND:
+        # weston-screenshooter writes wayland-screenshot-<time>.png into its
+        # working folder; a folder of its own for each shot finds it.
+        folder = tempfile.mkdtemp(dir=ARTIFACTS)
+        done = subprocess.run(["weston-screenshooter"], cwd=folder, capture_output=True, text=True, timeout=30)
+        shots = [f for f in os.listdir(folder) if f.endswith(".png")]
+        if done.returncode != 0 or len(shots) != 1:
+            raise RuntimeError("weston-screenshooter failed: %s" % done.stderr.strip())
+        os.replace(os.path.join(folder, shots[0]), path)
+        os.rmdir(folder)
+        return path
     _x("import", "-window", "root", path)
     return path

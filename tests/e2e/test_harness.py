@@ -190,5 +190,29 @@ class WindowManager(unittest.TestCase):
             self.assertGreater(os.path.getsize(path), 0)
 
 
+
+class WaylandCompositor(unittest.TestCase):
+    """Run with KELMO_E2E_DISPLAY=wayland and KELMO_E2E_SCALE=2."""
+
+    def test_weston_gives_a_scaled_output_and_maps_a_webview_without_x(self):
+        self.assertTrue(e2e.WAYLAND)
+        self.assertNotIn("DISPLAY", os.environ)
+        self.assertEqual(os.environ.get("GDK_BACKEND"), "wayland")
+        # The output: 1920 by 1080 logical pixels at scale 2, twice as many
+        # device pixels, and the desktop shell's window management.
+        info = e2e.run(["weston-info"]).stdout
+        self.assertIn("logical_width: 1920, logical_height: 1080", info)
+        self.assertIn("scale: 2", info)
+        self.assertIn("width: 3840 px, height: 2160 px", info)
+        self.assertIn("'xdg_wm_base'", info)
+        with e2e.start([BARE_WEBVIEW, "--size", "800x600"], name="bare-wayland") as view:
+            view.wait_output("loaded bare:page")
+            path = e2e.screenshot("wayland")
+            with open(path, "rb") as f:
+                header = f.read(24)
+        self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual((int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")), (3840, 2160))
+
+
 if __name__ == "__main__":
     e2e.main()

@@ -29,15 +29,29 @@ class Lifecycle(unittest.TestCase):
         self.assertIn("needs root", done.stderr)
 
     def test_a_service_that_fails_to_start_fails_the_run(self):
-        for program in ("Xvfb", "openbox", "gnome-keyring-daemon", "dbus-daemon"):
+        cases = [(p, "x11") for p in ("Xvfb", "openbox", "gnome-keyring-daemon", "dbus-daemon")]
+        cases.append(("weston", "wayland"))
+        for program, display in cases:
             with self.subTest(program=program), tempfile.TemporaryDirectory() as bin_dir:
                 stand_in = os.path.join(bin_dir, program)
                 with open(stand_in, "w") as f:
                     f.write("#!/bin/sh\nexit 1\n")
                 os.chmod(stand_in, stat.S_IRWXU)
-                done = harness("true", env={"PATH": bin_dir + os.pathsep + os.environ["PATH"]})
+                done = harness("true", env={"PATH": bin_dir + os.pathsep + os.environ["PATH"],
+                                            "KELMO_E2E_DISPLAY": display})
                 self.assertEqual(done.returncode, SETUP_FAILED, done.stderr)
                 self.assertRegex(done.stderr, "harness: .* (exited during start-up|did not come up)")
+
+    def test_the_display_is_x11_or_wayland(self):
+        script = 'echo "${DISPLAY:-none} ${WAYLAND_DISPLAY:-none} ${GDK_BACKEND:-none}"'
+        for display, expected in [("x11", r"^:\d+ none none$"), ("wayland", r"^none wayland-kelmo wayland$")]:
+            with self.subTest(display=display):
+                done = harness("sh", "-c", script, env={"KELMO_E2E_DISPLAY": display})
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertRegex(done.stdout.strip(), expected)
+        done = harness("true", env={"KELMO_E2E_DISPLAY": "mir"})
+        self.assertEqual(done.returncode, SETUP_FAILED)
+        self.assertIn("KELMO_E2E_DISPLAY must be x11 or wayland", done.stderr)
 
     def test_the_mapped_hosts_follow_the_build_settings(self):
         env = {"KELMO_SERVICE_BASE_URL": "https://panel.example.test", "KELMO_SERVICE_DOMAIN": "example.test",

@@ -17,3 +17,10 @@ target_compile_definitions(host_tests PRIVATE KELMO_HOST_TEST_DIR="${CMAKE_CURRE
 gtest_discover_tests(host_tests
   DISCOVERY_TIMEOUT 30
   PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" RESOURCE_LOCK host_display)
+
+# The window sizes on Wayland too, on the headless weston of tests/with-services.
+add_test(NAME WindowTest.InnerSizeIsTheWebviewsArea.wayland
+         COMMAND host_tests --gtest_filter=WindowTest.InnerSizeIsTheWebviewsArea)
+set_tests_properties(WindowTest.InnerSizeIsTheWebviewsArea.wayland PROPERTIES
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;GDK_BACKEND=wayland;WAYLAND_DISPLAY=wayland-kelmo"
+  RESOURCE_LOCK host_wayland)

@@ -207,6 +207,65 @@ TEST_F(WindowTest, CentreRightAfterResizeUsesTheNewSize)
     EXPECT_NEAR(at.second, area.y + (area.height - 700) / 2, 30);
 }
 
+// The inner size is the webview's area, whatever GTK draws around it (on
+// Wayland its own title bar and shadow): restored from maximised, held at
+// its minimum, given out of full screen and maximised, and kept while the
+// frame is switched. It also runs on Wayland (tests/host/gtk.cmake).
+TEST_F(WindowTest, InnerSizeIsTheWebviewsArea)
+{
+    auto w = open("main", host::WindowBuilder(app(), "main", host::AppPage{"index.html"})
+                              .inner_size(1280, 800)
+                              .min_inner_size(480, 360)
+                              .maximized(true));
+    auto webview_size = [&] {
+        std::pair<int, int> size{-1, -1};
+        (void)w.with_webview([&](WebKitWebView* view) {
+            size = {gtk_widget_get_allocated_width(GTK_WIDGET(view)), gtk_widget_get_allocated_height(GTK_WIDGET(view))};
+        });
+        return size;
+    };
+    // Reached, and still so a little later: a size passed on the way to
+    // another does not count.
+    auto reaches = [&](std::pair<int, int> want) {
+        bool reached = host_test::spin_until([&] { return webview_size() == want; }, 10s);
+        host_test::spin_for(150ms);
+        return reached && webview_size() == want;
+    };
+    auto seen = [&] {
+        auto [width, height] = webview_size();
+        return std::to_string(width) + "x" + std::to_string(height);
+    };
+    // Maximised and drawn so: a compositor may miss a restore that comes
+    // before the window has shown its maximised state (weston 10 does).
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+    auto drawn_maximised = [&] {
+        return host_test::spin_until([&] { return state(w).maximized && webview_size().first == area.width; }, 10s);
+    };
+    ASSERT_TRUE(drawn_maximised()) << seen();
+
+    ASSERT_TRUE(w.unmaximize().has_value());
+    EXPECT_TRUE(reaches({1280, 800})) << "restored: " << seen();
+
+    ASSERT_TRUE(w.set_inner_size(300, 200).has_value());
+    EXPECT_TRUE(reaches({480, 360})) << "below the minimum: " << seen();
+
+    ASSERT_TRUE(w.maximize().has_value());
+    ASSERT_TRUE(drawn_maximised()) << seen();
+    ASSERT_TRUE(w.set_fullscreen(true).has_value());
+    ASSERT_TRUE(reaches({area.width, area.height})) << "full screen: " << seen();
+    ASSERT_TRUE(w.set_fullscreen(false).has_value());
+    ASSERT_TRUE(w.unmaximize().has_value());
+    ASSERT_TRUE(w.set_inner_size(800, 600).has_value());
+    ASSERT_TRUE(w.center().has_value());
+    EXPECT_TRUE(reaches({800, 600})) << "out of full screen and maximised: " << seen();
+
+    ASSERT_TRUE(w.set_decorations(false).has_value());
+    EXPECT_TRUE(reaches({800, 600})) << "frameless: " << seen();
+    ASSERT_TRUE(w.set_decorations(true).has_value());
+    EXPECT_TRUE(reaches({800, 600})) << "framed again: " << seen();
+}
+
 TEST_F(WindowTest, FocusMovesBetweenWindows)
 {
     auto a = open("a", host::WindowBuilder(app(), "a", host::AppPage{"index.html"}).inner_size(300, 200));

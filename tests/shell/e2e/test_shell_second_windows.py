@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """kelmo_open_window in the real shell: which addresses it opens, the label
 that names a window and raises it again, sizes and titles, and what the
-capability table then admits from each window."""
+capability table then admits from each window. Sizes are what the pages
+measure, on X11 and on Wayland; the rest is seen through X11 tools."""
 
 import json
 import unittest
@@ -19,7 +20,7 @@ MAIN_ADDRESS = "https://%s%s?main=1" % (e2e.BASE_HOST, MAIN_PATH)
 ON_PANEL_HOST = "https://%s%s/page" % (e2e.BASE_HOST, sd.PANEL_PATH)
 NULL = {"ok": True, "value": None}
 PERSIAN_NAME = "کلمو"
-SCREEN = (1920, 1080)
+SCREEN = e2e.SCREEN
 
 # The panel page as a second window sees it: its globals, the scope guard's
 # bounce record, and what the capability table lets it call.
@@ -43,7 +44,7 @@ def start_main():
     mock.page(sd.PANEL_PATH + "/page", sd.probe_page("second-page"), host=e2e.BASE_HOST)
     shell = sd.start_shell([MAIN_ADDRESS])
     mock.wait_report(lambda r: r.get("page") == "main-loaded", timeout=20)
-    return shell, ws.Steps("main", e2e.BASE_HOST), sd.main_window(shell)
+    return shell, ws.Steps("main", e2e.BASE_HOST), None if e2e.WAYLAND else sd.main_window(shell)
 
 
 def open_window(steps, **args):
@@ -67,6 +68,7 @@ class SecondWindows(unittest.TestCase):
     def setUp(self):
         mock.reset()
 
+    @e2e.x11_only
     def test_labels_name_one_window_each_and_a_known_label_only_raises_it(self):
         allowed60 = ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-")[:60]
         shell, steps, main = start_main()
@@ -129,6 +131,7 @@ class SecondWindows(unittest.TestCase):
             e2e.wait_until(lambda: len(ws.windows_of(shell.pid) - known) == 1, timeout=10, what="the race's window")
             self.assertEqual([sd.window_title(w) for w in ws.windows_of(shell.pid) - known], ["race"])
 
+    @e2e.x11_only
     def test_addresses_on_the_panel_host_only(self):
         mock.page(sd.PANEL_PATH + "/port", sd.probe_page("on-port"), host=e2e.BASE_HOST)
         shell, steps, _ = start_main()
@@ -171,28 +174,38 @@ class SecondWindows(unittest.TestCase):
     def test_sizes_and_titles_of_new_windows(self):
         shell, steps, _ = start_main()
         with shell:
-            known = ws.windows_of(shell.pid)
+            known = set() if e2e.WAYLAND else ws.windows_of(shell.pid)
             cases = [
                 ({"width": 300, "height": 200}, (480, 360), PERSIAN_NAME),
                 ({}, (1280, 800), PERSIAN_NAME),
-                # Larger than the screen: the window manager fits a new
-                # window to the screen, so it takes all of it.
-                ({"width": 9000, "height": 9000}, "screen", PERSIAN_NAME),
                 ({"width": 481, "height": None, "title": ""}, (481, 800), ""),
                 # The fraction reaches the window system, which rounds it.
                 ({"width": 1000.5, "height": 700.25, "title": "  spaced  "}, (1001, 700), "  spaced  "),
             ]
+            if not e2e.WAYLAND:
+                # Larger than the screen: the window manager fits a new
+                # window to the screen, so it takes all of it. A Wayland
+                # compositor need not, and weston does not.
+                cases.insert(2, ({"width": 9000, "height": 9000}, "screen", PERSIAN_NAME))
             for n, (args, size, title) in enumerate(cases):
                 with self.subTest(args=args):
-                    self.assertEqual(open_window(steps, label="kelmo-battle-%d" % n, **args), NULL)
+                    # Each window on a steps page of its own, to measure it.
+                    page = "sized-%d" % n
+                    mock.page("%s/%s" % (sd.PANEL_PATH, page), ws.steps_page(page), host=e2e.BASE_HOST)
+                    url = "https://%s%s/%s" % (e2e.BASE_HOST, sd.PANEL_PATH, page)
+                    self.assertEqual(open_window(steps, url=url, label="kelmo-battle-%d" % n, **args), NULL)
+                    mock.wait_report(lambda r, p=page: r.get("page") == p + "-loaded", timeout=20)
+                    measured = ws.Steps(page, e2e.BASE_HOST)
+                    if e2e.WAYLAND:
+                        ws.wait_inner(measured, size)
+                        continue
                     window = wait_new_window(shell, known)
                     known.add(window)
                     if size == "screen":
                         e2e.wait_until(lambda w=window: ws.frame_extents(w) is not None, timeout=10, what="frame")
                         left, right, top, bottom = ws.frame_extents(window)
                         size = (SCREEN[0] - left - right, SCREEN[1] - top - bottom)
-                    e2e.wait_until(lambda w=window: ws.client_geometry(w)[2:] == size, timeout=10,
-                                   what="size %s (now %s)" % (size, ws.client_geometry(window)[2:]))
+                    ws.wait_inner(measured, size)
                     self.assertEqual(ws.title(window), title)
                     # Framed, not maximised, not full screen, resizable.
                     self.assertGreater(ws.frame_extents(window)[2], 0)
@@ -202,6 +215,7 @@ class SecondWindows(unittest.TestCase):
                     self.assertTrue("minimum size" not in hints or "minimum size: 0 by 0" in hints, hints)
                     e2e.wait_until(lambda w=window: e2e.active_window() == w, timeout=10, what="focused")
 
+    @e2e.x11_only
     def test_what_each_label_may_call(self):
         mock.page(sd.PANEL_PATH, PANEL_PROBE, host=e2e.BASE_HOST)
         mock.page("/", "<!doctype html><title>launcher</title><p>launcher</p>", host=e2e.BASE_HOST)

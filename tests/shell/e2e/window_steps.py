@@ -9,9 +9,17 @@ import kelmo_e2e as e2e
 from kelmo_e2e import mock
 import shell_driver as sd
 
+# A step that runs no command: it answers the page's own view of its window,
+# the inner size in CSS pixels (the webview's area) and the pixel ratio.
+MEASURE = "__measure"
+
 # Polls /steps/PAGE/N until the mock serves it, runs [name, args] (or a list
-# of them at once, for racing calls) and reports the answers.
+# of them at once, for racing calls, or MEASURE) and reports the answers.
 STEP_LOOP = """
+const MEASURE = '__measure';
+function measure() {
+  return {ok: true, value: {width: innerWidth, height: innerHeight, ratio: devicePixelRatio}};
+}
 for (let n = 0; ; ) {
   let step = null;
   try {
@@ -21,7 +29,7 @@ for (let n = 0; ; ) {
   if (step === null) { await new Promise(done => setTimeout(done, 40)); continue; }
   const calls = step.together ? step.together : [step];
   const answers = await Promise.all(calls.map(([name, args]) =>
-      call(name, args === 'bytes' ? new Uint8Array([1, 2, 3]) : args)));
+      name === MEASURE ? measure() : call(name, args === 'bytes' ? new Uint8Array([1, 2, 3]) : args)));
   await report({page: PAGE, step: n, answers: answers});
   n++;
 }
@@ -94,3 +102,37 @@ def client_geometry(window):
 def title(window):
     """The window's title exactly, white space at its ends included."""
     return e2e.run(["xdotool", "getwindowname", str(window)], timeout=15).stdout[:-1]
+
+
+def inner_size(steps):
+    """(innerWidth, innerHeight) of the page of STEPS: its webview's area in
+    logical pixels, on any display."""
+    value = steps.call(MEASURE)["value"]
+    return value["width"], value["height"]
+
+
+def wait_inner_size(steps, test, what, timeout=15):
+    """Waits until TEST holds for the page's inner size in three measures in
+    a row, so that a size passed on the way to another does not count; gives
+    that size."""
+    seen = []
+
+    def settled():
+        seen.append(inner_size(steps))
+        return len(seen) >= 3 and all(test(size) for size in seen[-3:]) and len(set(seen[-3:])) == 1
+    try:
+        e2e.wait_until(settled, timeout=timeout, what=what)
+    except AssertionError as e:
+        raise AssertionError("%s; the page measured %s" % (e, seen[-6:])) from None
+    return seen[-1]
+
+
+def wait_inner(steps, size, timeout=15):
+    """Waits until the page measures exactly SIZE, (width, height)."""
+    return wait_inner_size(steps, lambda s: s == tuple(size), "inner size %dx%d" % tuple(size), timeout)
+
+
+def maximised(size):
+    """Whether an inner size fills the screen's width below a title bar, as a
+    maximised window's does."""
+    return size[0] == e2e.SCREEN[0] and e2e.SCREEN[1] - 80 < size[1] < e2e.SCREEN[1]
