@@ -231,6 +231,8 @@ TEST_F(BridgeTest, RunningTheScriptTwiceInstallsEachPartOnce)
     ASSERT_TRUE(host_test::spin_until([&] { return run_js(*w, "return pongs.length;") == "1"; }));
     run_js(*w, "post({type: 'kelmo.tts.speak', text: 'y'}); post({type: 'kelmo.tts.ping'}); return 0;");
     ASSERT_TRUE(host_test::spin_until([&] { return named("tts_speak").size() >= 1; }));
+    ASSERT_TRUE(host_test::spin_until([&] { return run_js(*w, "return pongs.length;") != "1"; }));
+    // A second copy would answer and speak once more; give it a moment.
     host_test::spin_for(300ms);
     EXPECT_EQ(run_js(*w, "return pongs.length;"), "2");
     ASSERT_EQ(named("tts_speak").size(), 1u);
