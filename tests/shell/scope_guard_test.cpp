@@ -150,6 +150,7 @@ TEST_F(ScopeGuardTest, StoredRecordDecidesWithinFifteenSecondsOfTheLatestBounce)
         {"JSON.stringify({n: 3, t: Date.now() - 15000})", 1},
         {"JSON.stringify({n: 2.7, t: Date.now()})", 3},
         {"JSON.stringify({n: 2, t: String(Date.now())})", 1},
+        {"JSON.stringify({n: '3', t: Date.now()})", 1},
         {"JSON.stringify({t: Date.now()})", 1},
         {"JSON.stringify([3])", 1},
         {"''", 1},
@@ -170,6 +171,13 @@ TEST_F(ScopeGuardTest, StoredRecordDecidesWithinFifteenSecondsOfTheLatestBounce)
             EXPECT_EQ(record(w), before);
         }
     }
+}
+
+TEST_F(ScopeGuardTest, RunningTheScriptTwiceOnTheLauncherBouncesOnce)
+{
+    auto w = open_panel(init_script(start()));
+    EXPECT_EQ(visit(w, https("127.0.0.1", "/"), start()), start());
+    EXPECT_EQ(json::parse(json::parse(record(w)).get<std::string>())["n"], 1);
 }
 
 TEST_F(ScopeGuardTest, StoredTextThatIsNotJsonFallsBackToTheAddressCounter)
@@ -198,6 +206,7 @@ TEST_F(ScopeGuardTest, RefusedStorageCountsTwoBouncesInTheAddress)
         {https("127.0.0.1", "/?klb=2"), https("127.0.0.1", "/?klb=2")},
         {https("127.0.0.1", "/?klb=7"), https("127.0.0.1", "/?klb=7")},
         // Only the first counter counts, and only one right after ? or &.
+        {https("127.0.0.1", "/?klb=1&klb=5"), start() + "&klb=2"},
         {https("127.0.0.1", "/?xklb=5"), start() + "&klb=1"},
     };
     for (const auto& c : cases) {
