@@ -314,7 +314,39 @@ TEST_F(InstallTest, ABeginOrChunkDuringVerificationStartsNothing)
     EXPECT_FALSE(fs::exists(log));
 }
 
-TEST_F(InstallTest, AFileThatFailsVerificationIsNeverStarted)
+// Installers write nowhere and read the shell's standard input.
+TEST_F(InstallTest, InstallersDiscardTheirOutputAndKeepTheShellsInput)
+{
+    m_path.write_stream_recorder("xdg-open");
+    const std::string log = m_root.path() + "/streams";
+    const std::string installer = "#!/bin/bash\nprintf '%s\\n' \"$(/usr/bin/readlink /proc/$$/fd/0)\" \"$(/usr/bin/readlink /proc/$$/fd/1)\""
+                                  " \"$(/usr/bin/readlink /proc/$$/fd/2)\" > '" + log + "'\n";
+    shell_test::TempDir dir;
+    std::vector<std::string> own;
+    {
+        shell_test::OwnStandardStreams streams(dir.path());
+        own = streams.files();
+        for (const char* name : { "app.deb", "Tool.AppImage" }) {
+            download(name, installer);
+            auto pending = shell::prepare_install(m_slot);
+            if (pending.has_value())
+                (void)shell::start_verified_install(*pending, [] { });
+        }
+    }
+    const auto records = m_path.wait_for_records(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(records[0].begin(), records[0].begin() + 3),
+              (std::vector<std::string> { own[0], "/dev/null", "/dev/null" }));
+    for (int i = 0; i < 500 && read_file(log).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(log), own[0] + "\n/dev/null\n/dev/null\n");
+    EXPECT_TRUE(shell_test::wait_until_no_zombie());
+}
+
+// Verification alone: a file changed after signing fails it and is left as
+// it was. That the install command then starts nothing, whatever the build
+// trusts, is seen where the command runs against the service, end to end.
+TEST_F(InstallTest, AFileChangedAfterSigningFailsVerificationAndStaysNotExecutable)
 {
     const std::string log = m_root.path() + "/ran";
     const std::string installer = "#!/bin/bash\necho ran > '" + log + "'\n";

@@ -387,9 +387,21 @@ class Commands(unittest.TestCase):
         self.assertIsNone(self.ui.shell.process.poll(), "the shell ended")
 
     @unittest.skipIf(KEYS_SET, "the build trusts a key")
-    def test_without_trusted_keys_every_install_is_refused(self):
-        self.ui.download("any.deb", b"abc")
-        self.assertEqual(self.ui.one("kelmo_update_install"), err("installer not verifiable: no trusted keys"))
+    def test_without_trusted_keys_every_install_is_refused_and_nothing_is_started(self):
+        self.ui.stand_in("xdg-open", "#!/bin/sh\n: > %s\n" % os.path.join(self.ui.records, "xdg-open"))
+        # Even a signature the service serves changes nothing.
+        self.signer.serve("signed.AppImage", "untrusted comment: x\nRWQ\n")
+        for tag, name in (("any", "any.deb"), ("unsigned", "unsigned.AppImage"), ("signed", "signed.AppImage")):
+            with self.subTest(installer=name):
+                data = self.ui.installer_script(tag)
+                self.assertEqual(self.ui.download(name, data)[-1], ok(len(data)))
+                self.assertEqual(self.ui.one("kelmo_update_install"), err("installer not verifiable: no trusted keys"))
+        # Long enough for an installer to have run and for an exit thread to
+        # have ended the shell.
+        time.sleep(1.5)
+        for tag in ("any", "unsigned", "signed", "xdg-open"):
+            self.assertIsNone(self.ui.record(tag), "%s was started" % tag)
+        self.assertIsNone(self.ui.shell.process.poll(), "the shell ended")
 
 
 @unittest.skipUnless(KEYS_SET and SECRET_KEY, "the build trusts no test key")
