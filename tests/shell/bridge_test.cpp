@@ -222,6 +222,7 @@ TEST_F(BridgeTest, FailedProbeSilencesTheBridgeForTheDocument)
 TEST_F(BridgeTest, RunningTheScriptTwiceInstallsEachPartOnce)
 {
     auto w = host::WindowBuilder(m_app->handle(), "main", host::AppPage{"bridge.html"})
+                 .focused(false)
                  .init_script(init_script(shell::PANEL_ADDRESS), host::FramesScope::TopFrameOnly)
                  .init_script(BRIDGE, host::FramesScope::TopFrameOnly)
                  .build();

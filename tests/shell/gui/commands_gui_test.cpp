@@ -38,9 +38,11 @@ protected:
         }
     }
 
+    // Windows open unfocused, so that the windows of tests that run
+    // meanwhile on the same display keep the focus they are tested for.
     host::WindowHandle open(const std::string& label)
     {
-        auto w = host::WindowBuilder(m_app->handle(), label, host::AppPage{"index.html"}).build();
+        auto w = host::WindowBuilder(m_app->handle(), label, host::AppPage{"index.html"}).focused(false).build();
         EXPECT_TRUE(w.has_value()) << (w.has_value() ? "" : w.error());
         EXPECT_TRUE(host_test::wait_loaded(*w, "kelmo-app://localhost/index.html"));
         return *w;
@@ -51,7 +53,7 @@ protected:
     // is asked.
     host::WindowHandle open_at(const std::string& label, const std::string& address)
     {
-        auto w = host::WindowBuilder(m_app->handle(), label, host::ExternalUrl{"about:blank"}).build();
+        auto w = host::WindowBuilder(m_app->handle(), label, host::ExternalUrl{"about:blank"}).focused(false).build();
         EXPECT_TRUE(w.has_value()) << (w.has_value() ? "" : w.error());
         (void)w->with_webview([&](WebKitWebView* view) {
             webkit_web_view_load_html(view, "<!doctype html><p>page</p>", address.c_str());
