@@ -87,6 +87,7 @@ TEST_F(ScopeGuardTest, ScopeTargetSendsLauncherPagesBackAndLeavesTheRestAlone)
         {PANEL, BASE + "/app/other", "not an address", false},
         {PANEL, BASE + "/app/other", "https://foreign.example/", false},
         {PANEL, BASE + "/app/dravikx", "", false},
+        {PANEL, BASE + "/app/dravikx", BASE + "/", true},
         {PANEL, BASE + ":8443/", "", false},
         {PANEL, "https://sub." + DOMAIN + "/", "", false},
         {PANEL, "https://foreign.example/", BASE + "/", false},
@@ -97,6 +98,8 @@ TEST_F(ScopeGuardTest, ScopeTargetSendsLauncherPagesBackAndLeavesTheRestAlone)
         {BASE + "/app/browser", BASE + "/", "", false},
         {BASE + "/app/browser/tabs", BASE + "/home", "", false},
         {"not an address", BASE + "/", "", false},
+        // Opaque origins are never the same, however alike their text.
+        {"x-other://h/app/dravik", "x-other://h/", "", false},
     };
     // Any one of the sign-in and hand-off keys leaves a launcher page alone,
     // with a value or without.

@@ -4,10 +4,7 @@ every other shell with shared sign-in clear its website data and load its
 start address again, from the watcher within a period plus one check, or at
 once when its window gains the focus."""
 
-import ctypes
 import os
-import select
-import struct
 import time
 import unittest
 import urllib.parse
@@ -43,49 +40,6 @@ def write_marker(directory, stamp):
     os.makedirs(directory, mode=0o700, exist_ok=True)
     with open(os.path.join(directory, "signed-out-at"), "w") as f:
         f.write("%d\n" % stamp)
-
-
-class MarkerOpens:
-    """The opens of the sign-in directory and of its marker, seen through
-    inotify: each check of the marker opens both."""
-
-    IN_OPEN = 0x20
-
-    def __init__(self, directory):
-        libc = ctypes.CDLL(None, use_errno=True)
-        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        if self.fd < 0 or libc.inotify_add_watch(self.fd, directory.encode(), self.IN_OPEN) < 0:
-            raise OSError(ctypes.get_errno(), "inotify on " + directory)
-
-    def _seen(self):
-        """Whether the directory or the marker was opened since the last look."""
-        seen = False
-        while True:
-            try:
-                data = os.read(self.fd, 65536)
-            except BlockingIOError:
-                return seen
-            at = 0
-            while at < len(data):
-                _, _, _, length = struct.unpack_from("iIII", data, at)
-                name = data[at + 16:at + 16 + length].rstrip(b"\0")
-                seen = seen or name in (b"", b"signed-out-at")
-                at += 16 + length
-
-    def next_open(self, timeout):
-        """Waits for the first open after this call; gives when it was seen."""
-        self._seen()
-        deadline = time.monotonic() + timeout
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("no check of the marker within %.1f s" % timeout)
-            select.select([self.fd], [], [], left)
-            if self._seen():
-                return time.monotonic()
-
-    def close(self):
-        os.close(self.fd)
 
 
 class SignoutWatch(unittest.TestCase):
@@ -162,7 +116,7 @@ class SignoutWatch(unittest.TestCase):
         # takes the focus from it. The marker exists from the start, so that
         # each of b's watcher checks opens it.
         write_marker(self.dir, 1)
-        opens = MarkerOpens(self.dir)
+        opens = sg.MarkerOpens(self.dir)
         self.addCleanup(opens.close)
         a = self.start("a", shared="0")
         b = self.start("b")
