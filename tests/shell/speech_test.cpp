@@ -113,7 +113,9 @@ TEST_F(SpeechTest, OnlyTheCancelRunKeepsTheShellsOutput)
 
 TEST_F(SpeechTest, BlankTextStartsNothingAndCancelsNothing)
 {
-    for (const char* blank : { "", "   ", "\t\n\r", "\u3000\u00a0" }) {
+    // Only the first 400 characters count: what follows them is never spoken.
+    for (const std::string& blank : { std::string(), std::string("   "), std::string("\t\n\r"),
+                                      std::string("\u3000\u00a0"), std::string(400, ' ') + "x" }) {
         SCOPED_TRACE(blank);
         EXPECT_TRUE(shell::tts_speak(blank, "fa", 1.0f).has_value());
     }
