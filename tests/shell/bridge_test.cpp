@@ -27,6 +27,8 @@ TEST_F(BridgeTest, SpeakPassesCutTrimmedTextLanguageAndRate)
         // JSON reader takes alone.
         {"text: 'a'.repeat(399) + '\\u{1F600}'", json{{"text", std::string(399, 'a')}, {"lang", "fa-IR"}, {"rate", 1}}},
         {"text: 'a'.repeat(398) + '\\u{1F600}'", json{{"text", std::string(398, 'a') + "\xF0\x9F\x98\x80"}, {"lang", "fa-IR"}, {"rate", 1}}},
+        // A cut right after a whole pair keeps it.
+        {"text: 'a'.repeat(398) + '\\u{1F600}b'", json{{"text", std::string(398, 'a') + "\xF0\x9F\x98\x80"}, {"lang", "fa-IR"}, {"rate", 1}}},
         {"text: ' \\t\\n\\u00a0\\u2028\\ufeff '", std::nullopt},
         {"text: ''", std::nullopt},
         {"text: 42", std::nullopt},
