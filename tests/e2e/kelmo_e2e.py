@@ -287,6 +287,21 @@ def wait_until(condition, timeout=5.0, what="condition"):
         time.sleep(0.05)
 
 
+def act_until_report(act, match, timeout=30.0, every=2.0, since=0):
+    """Does ACT (a click, a key press: an input a page may miss when it comes
+    too early) again every EVERY seconds until a page posts a report for
+    which MATCH holds; gives that report, or fails after TIMEOUT."""
+    deadline = time.monotonic() + timeout
+    while True:
+        act()
+        left = deadline - time.monotonic()
+        try:
+            return mock.wait_report(match, timeout=max(0.0, min(every, left)), since=since)
+        except AssertionError:
+            if time.monotonic() >= deadline:
+                raise AssertionError("no matching report from a page within %.1f s of repeated input" % timeout)
+
+
 def screenshot(name):
     """Saves the whole screen as ARTIFACTS/NAME.png and gives its path."""
     os.makedirs(ARTIFACTS, exist_ok=True)

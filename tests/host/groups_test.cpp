@@ -282,7 +282,7 @@ TEST_F(GroupsTest, WindowsAnswerWhatGtkReports)
 
     // The pointer, moved by the X server's own test extension.
     ASSERT_EQ(std::system("xdotool mousemove 123 77"), 0);
-    host_test::spin_for(100ms);
+    host_test::spin_until([&] { return ok(w, "windows:pointer_position") == json{{"x", 123}, {"y", 77}}; });
     EXPECT_EQ(ok(w, "windows:pointer_position"), (json{{"x", 123}, {"y", 77}}));
 
     // The maximise toggle, seen through GTK.

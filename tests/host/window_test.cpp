@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <future>
 #include <span>
 #include <thread>
@@ -195,16 +196,19 @@ TEST_F(WindowTest, CentreRightAfterResizeUsesTheNewSize)
     ASSERT_TRUE(w.set_inner_size(900, 700).has_value());
     ASSERT_TRUE(w.center().has_value());
     ASSERT_TRUE(settles(w, [](auto& s) { return s.inner_width == 900 && s.inner_height == 700; }));
-    host_test::spin_for(300ms);
 
     GdkRectangle area;
     gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default())
                                  ? gdk_display_get_primary_monitor(gdk_display_get_default())
                                  : gdk_display_get_monitor(gdk_display_get_default(), 0),
                              &area);
-    // Give or take the frame the window manager draws around the window.
-    EXPECT_NEAR(at.first, area.x + (area.width - 900) / 2, 30);
-    EXPECT_NEAR(at.second, area.y + (area.height - 700) / 2, 30);
+    // Give or take the frame the window manager draws around the window;
+    // the move may be reported a while after the new size.
+    const int x = area.x + (area.width - 900) / 2;
+    const int y = area.y + (area.height - 700) / 2;
+    host_test::spin_until([&] { return std::abs(at.first - x) <= 30 && std::abs(at.second - y) <= 30; });
+    EXPECT_NEAR(at.first, x, 30);
+    EXPECT_NEAR(at.second, y, 30);
 }
 
 // The inner size is the webview's area, whatever GTK draws around it (on

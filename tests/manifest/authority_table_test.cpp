@@ -2,11 +2,23 @@
 // then does with an admitted call.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
+
+#include <unistd.h>
 
 #include <kelmo/build_config.h>
 
+#include "commands.h"
+#include "groups.h"
+#include "host/call.h"
 #include "host/group_manifests.h"
+#include "internal.h"
 #include "manifest/capability.h"
 #include "manifest/manifest.h"
 #include "weburl/url.h"
@@ -15,22 +27,74 @@ namespace {
 
 enum class Outcome { NotAllowed, Runs, GroupNotFound, CommandNotFound };
 
-// The routing that follows admission: group keys go to the registered
-// groups (tray is granted but not registered), bare keys to the shell's
-// handler, which takes seventeen of the twenty own keys.
-Outcome route(std::string_view key)
+void PrintTo(Outcome outcome, std::ostream* out)
 {
-    if (auto colon = key.find(':'); colon != std::string_view::npos) {
-        const host::CommandGroup* group = host::find_command_group(key.substr(0, colon));
-        if (group == nullptr || group->name == "tray") {
-            return Outcome::GroupNotFound;
-        }
-        auto names = host::command_names(*group);
-        return std::find(names.begin(), names.end(), key.substr(colon + 1)) != names.end() ? Outcome::Runs
-                                                                                           : Outcome::CommandNotFound;
-    }
-    return key.starts_with("zuvo_") ? Outcome::CommandNotFound : Outcome::Runs;
+    constexpr const char* names[] = {"NotAllowed", "Runs", "GroupNotFound", "CommandNotFound"};
+    *out << names[static_cast<int>(outcome)];
 }
+
+// Collects what a routed call is answered; any thread.
+struct Answers : host::detail::Responder {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    void deliver(bool, std::string text) override
+    {
+        std::lock_guard lock(mutex);
+        texts.push_back(std::move(text));
+    }
+    std::optional<std::string> first()
+    {
+        std::lock_guard lock(mutex);
+        return texts.empty() ? std::nullopt : std::optional(texts.front());
+    }
+};
+
+// The routing that follows admission, asked of the host's own router with
+// the shell's handler behind it. A group key is looked up in the router's
+// table of registered groups and their commands, not run. A bare key is
+// routed for real, on an application core with no window and no managed
+// state, an empty PATH and the shared sign-in off: every shell command then
+// fails at its first check or answers false, touching no program, keyring
+// or service, so all that shows is whether the handler took the key.
+class Router {
+public:
+    Router()
+    {
+        m_core->handler = shell::command_handler;
+        m_core->tasks = std::make_unique<host::TaskPool>(1);
+        m_core->blocking = std::make_unique<host::BlockingPool>(*m_core->tasks, 1);
+    }
+
+    Outcome route(std::string_view key) const
+    {
+        if (auto colon = key.find(':'); colon != std::string_view::npos) {
+            const auto* group = host::detail::find_registered_group(key.substr(0, colon));
+            if (group == nullptr) {
+                return Outcome::GroupNotFound;
+            }
+            for (const auto& command : group->commands) {
+                if (command.name == key.substr(colon + 1)) {
+                    return Outcome::Runs;
+                }
+            }
+            return Outcome::CommandNotFound;
+        }
+        auto answers = std::make_shared<Answers>();
+        m_core->route(host::Call(std::string(key), nlohmann::json::object(), {}, m_core, answers));
+        // Every command answers soon here; waiting for it keeps no task
+        // running past the test.
+        for (int i = 0; i < 500 && !answers->first().has_value(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const auto answer = answers->first();
+        EXPECT_TRUE(answer.has_value()) << key << " was never answered";
+        const std::string not_found = nlohmann::json("command " + std::string(key) + " not found").dump();
+        return answer == not_found ? Outcome::CommandNotFound : Outcome::Runs;
+    }
+
+private:
+    std::shared_ptr<host::detail::AppCore> m_core = std::make_shared<host::detail::AppCore>();
+};
 
 const std::string PANEL = std::string(kelmo::config::SERVICE_BASE_URL) + "/app/dravik?standalone=1&sv=1.0.0.14";
 const std::string SERVICE_HOST(weburl::parse(kelmo::config::SERVICE_BASE_URL).value().hostname());
@@ -44,6 +108,28 @@ struct Case {
 
 class ShellAuthorityTable : public testing::Test {
 protected:
+    void SetUp() override
+    {
+        for (const char* name : {"PATH", "KELMO_SHARED_SIGNIN"}) {
+            const char* value = std::getenv(name);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::setenv("PATH", m_empty.c_str(), 1);
+        ::setenv("KELMO_SHARED_SIGNIN", "0", 1);
+    }
+
+    void TearDown() override
+    {
+        for (const auto& [name, value] : m_saved) {
+            if (value.has_value()) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        std::filesystem::remove(m_empty);
+    }
+
     Outcome call(const Case& c) const
     {
         std::optional<weburl::Url> address;
@@ -61,11 +147,17 @@ protected:
         if (m_context.authority.check(c.key, c.window, c.window, origin) == Verdict::NotAllowed) {
             return Outcome::NotAllowed;
         }
-        return route(c.key);
+        return m_router.route(c.key);
     }
 
     using Verdict = host::CommandAuthority::Verdict;
     host::AppContext m_context = manifest::build_app_context(nullptr);
+    Router m_router;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+    const std::string m_empty = [] {
+        std::string dir = (std::filesystem::temp_directory_path() / "kelmo-empty-path-XXXXXX").string();
+        return ::mkdtemp(dir.data()) != nullptr ? dir : std::string("/nonexistent");
+    }();
 };
 
 TEST_F(ShellAuthorityTable, AdmitsAndRefuses)
@@ -117,9 +209,17 @@ TEST_F(ShellAuthorityTable, AdmitsAndRefuses)
 }
 
 // Every granted key under each of the four origins and three window
-// patterns, and none under a window they do not match.
+// patterns, and none under a window they do not match. Each runs, but for
+// the three keys of the other shell, which no handler takes, and the tray
+// group, which is granted but never registered.
 TEST_F(ShellAuthorityTable, EveryGrantedKeyTheSameWay)
 {
+    auto expected = [](std::string_view key) {
+        if (key.starts_with("zuvo_")) {
+            return Outcome::CommandNotFound;
+        }
+        return key.starts_with("tray:") ? Outcome::GroupNotFound : Outcome::Runs;
+    };
     const std::string domain = kelmo::config::SERVICE_DOMAIN;
     const std::vector<std::string> origins = {"local", PANEL, std::string(kelmo::config::SECOND_SERVICE_ORIGIN) + "/",
                                               "https://x." + domain + "/"};
@@ -127,7 +227,7 @@ TEST_F(ShellAuthorityTable, EveryGrantedKeyTheSameWay)
         SCOPED_TRACE(key);
         for (const std::string& origin : origins) {
             for (const char* window : {"main", "kelmo-battle-1", "private-2"}) {
-                EXPECT_NE(call({key, window, origin, Outcome::Runs}), Outcome::NotAllowed) << window << " " << origin;
+                EXPECT_EQ(call({key, window, origin, Outcome::Runs}), expected(key)) << window << " " << origin;
             }
             EXPECT_EQ(call({key, "kelmo-game", origin, Outcome::NotAllowed}), Outcome::NotAllowed) << origin;
         }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +177,24 @@ TEST(DeviceLock, LiveLockTimesOutAfterTheWaitNotSooner)
     EXPECT_LT(elapsed, 4s);
     EXPECT_TRUE(holder->armed());
     EXPECT_EQ(read_file(tmp.path() / "device.lock"), own_pid_line());
+}
+
+// The waiting thread sleeps once between two attempts on a held lock, and
+// each sleep lasts at least the retry interval, so in a one-second wait it
+// sleeps 25 times at most; a busy machine only makes the sleeps longer.
+TEST(DeviceLock, AHeldLockIsTriedAgainEveryFortyMilliseconds)
+{
+    signin::test::TempDir tmp;
+    auto holder = signin::acquire_device_lock(tmp.path(), 1s);
+    ASSERT_TRUE(holder.has_value());
+    rusage before {};
+    rusage after {};
+    ASSERT_EQ(::getrusage(RUSAGE_THREAD, &before), 0);
+    auto second = signin::acquire_device_lock(tmp.path(), 1s);
+    ASSERT_EQ(::getrusage(RUSAGE_THREAD, &after), 0);
+    ASSERT_FALSE(second.has_value());
+    const long sleeps = after.ru_nvcsw - before.ru_nvcsw;
+    EXPECT_TRUE(sleeps >= 12 && sleeps <= 27) << sleeps << " sleeps between the attempts of a one-second wait";
 }
 
 TEST(DeviceLock, UnusableDirectoryFailsAtOnce)

@@ -27,6 +27,8 @@ TEST_F(BridgeTest, SpeakPassesCutTrimmedTextLanguageAndRate)
         // JSON reader takes alone.
         {"text: 'a'.repeat(399) + '\\u{1F600}'", json{{"text", std::string(399, 'a')}, {"lang", "fa-IR"}, {"rate", 1}}},
         {"text: 'a'.repeat(398) + '\\u{1F600}'", json{{"text", std::string(398, 'a') + "\xF0\x9F\x98\x80"}, {"lang", "fa-IR"}, {"rate", 1}}},
+        // A cut right after a whole pair keeps it.
+        {"text: 'a'.repeat(398) + '\\u{1F600}b'", json{{"text", std::string(398, 'a') + "\xF0\x9F\x98\x80"}, {"lang", "fa-IR"}, {"rate", 1}}},
         {"text: ' \\t\\n\\u00a0\\u2028\\ufeff '", std::nullopt},
         {"text: ''", std::nullopt},
         {"text: 42", std::nullopt},
@@ -222,6 +224,7 @@ TEST_F(BridgeTest, FailedProbeSilencesTheBridgeForTheDocument)
 TEST_F(BridgeTest, RunningTheScriptTwiceInstallsEachPartOnce)
 {
     auto w = host::WindowBuilder(m_app->handle(), "main", host::AppPage{"bridge.html"})
+                 .focused(false)
                  .init_script(init_script(shell::PANEL_ADDRESS), host::FramesScope::TopFrameOnly)
                  .init_script(BRIDGE, host::FramesScope::TopFrameOnly)
                  .build();
@@ -231,6 +234,8 @@ TEST_F(BridgeTest, RunningTheScriptTwiceInstallsEachPartOnce)
     ASSERT_TRUE(host_test::spin_until([&] { return run_js(*w, "return pongs.length;") == "1"; }));
     run_js(*w, "post({type: 'kelmo.tts.speak', text: 'y'}); post({type: 'kelmo.tts.ping'}); return 0;");
     ASSERT_TRUE(host_test::spin_until([&] { return named("tts_speak").size() >= 1; }));
+    ASSERT_TRUE(host_test::spin_until([&] { return run_js(*w, "return pongs.length;") != "1"; }));
+    // A second copy would answer and speak once more; give it a moment.
     host_test::spin_for(300ms);
     EXPECT_EQ(run_js(*w, "return pongs.length;"), "2");
     ASSERT_EQ(named("tts_speak").size(), 1u);

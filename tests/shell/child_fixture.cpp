@@ -1,5 +1,6 @@
 #include "child_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,15 @@ void StandInPath::write_which() const
     write_script("which", "IFS=:\nfor d in $PATH; do [ -x \"$d/$1\" ] && { echo \"$d/$1\"; exit 0; }; done\nexit 1");
 }
 
+void StandInPath::write_stream_recorder(const std::string& name, const std::string& then) const
+{
+    std::string body = "printf -v rec '%s\\x1f'";
+    for (int fd = 0; fd < 3; ++fd)
+        body += " \"$(/usr/bin/readlink /proc/$$/fd/" + std::to_string(fd) + ")\"";
+    body += " \"$@\"\nprintf '%s\\x1e' \"$rec\" >> '" + m_log + "'\n" + then;
+    write_script(name, body);
+}
+
 void StandInPath::remove(const std::string& name) const
 {
     ::unlink(path_of(name).c_str());
@@ -102,6 +113,33 @@ std::vector<std::vector<std::string>> StandInPath::wait_for_records(size_t count
 void StandInPath::clear_records() const
 {
     ::unlink(m_log.c_str());
+}
+
+OwnStandardStreams::OwnStandardStreams(const std::string& dir)
+{
+    for (int fd = 0; fd < 3; ++fd) {
+        m_files.push_back(dir + "/stream-" + std::to_string(fd));
+        write_file(m_files.back(), "");
+        const int opened = ::open(m_files.back().c_str(), fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0)
+            throw std::runtime_error("cannot open " + m_files.back());
+        std::fflush(fd == 1 ? stdout : stderr);
+        m_saved[fd] = ::dup(fd);
+        ::dup2(opened, fd);
+        ::close(opened);
+    }
+}
+
+OwnStandardStreams::~OwnStandardStreams()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int fd = 0; fd < 3; ++fd) {
+        if (m_saved[fd] >= 0) {
+            ::dup2(m_saved[fd], fd);
+            ::close(m_saved[fd]);
+        }
+    }
 }
 
 TempDir::TempDir()

@@ -27,6 +27,9 @@ public:
     void write_recorder(const std::string& name, int code = 0) const;
     // A "which" that succeeds when an executable of that name is on PATH.
     void write_which() const;
+    // A stand-in that records where its standard input, output and error
+    // point, then its arguments, and then runs then (by default it exits 0).
+    void write_stream_recorder(const std::string& name, const std::string& then = "exit 0") const;
     void remove(const std::string& name) const;
 
     // The records so far.
@@ -40,6 +43,25 @@ private:
     std::string m_log;
     std::string m_old_path;
     bool m_had_path = false;
+};
+
+// Points this process's standard input, output and error at three files of
+// their own while it lives, so that a child's stream that was inherited
+// names one of them and one that was discarded names /dev/null. Nothing
+// printed meanwhile is seen, so check results after it ends.
+class OwnStandardStreams {
+public:
+    explicit OwnStandardStreams(const std::string& dir);
+    ~OwnStandardStreams();
+    OwnStandardStreams(const OwnStandardStreams&) = delete;
+    OwnStandardStreams& operator=(const OwnStandardStreams&) = delete;
+
+    // The file that stands for standard input, output and error in turn.
+    std::vector<std::string> files() const { return m_files; }
+
+private:
+    std::vector<std::string> m_files;
+    int m_saved[3] = { -1, -1, -1 };
 };
 
 // A fresh directory under the system's temporary directory, removed with

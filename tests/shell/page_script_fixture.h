@@ -190,7 +190,10 @@ protected:
     host::WindowHandle open(const std::string& url, const std::string& start = std::string(shell::PANEL_ADDRESS),
                             const std::string& extra_init = "")
     {
+        // Unfocused, so that the windows of tests that run meanwhile on the
+        // same display keep the focus they are tested for.
         auto w = host::WindowBuilder(m_app->handle(), "main", host::ExternalUrl{"about:blank"})
+                     .focused(false)
                      .init_script(extra_init + init_script(start), host::FramesScope::TopFrameOnly)
                      .build();
         EXPECT_TRUE(w.has_value());

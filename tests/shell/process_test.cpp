@@ -145,4 +145,38 @@ TEST(StartDetached, ReapsChildrenNobodyWaitsFor)
         EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << pid;
 }
 
+// The search of PATH, as execvp does it: a directory or a file we may not
+// run is passed over for a later entry, and an empty entry is the current
+// directory.
+TEST(FindProgram, PassesOverWhatCannotRunAndTakesEmptyEntriesAsTheCurrentDirectory)
+{
+    shell_test::StandInPath first;
+    shell_test::StandInPath second;
+    first.write_script("plain", "exit 0", 0644);
+    std::filesystem::create_directory(first.path_of("dir"));
+    std::filesystem::create_directory(first.path_of("only-dir"));
+    for (const char* name : { "plain", "dir", "here" })
+        second.write_script(name, "exit 0");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(second.dir());
+    struct Case {
+        std::string path;
+        std::string name;
+        std::string found;  // or the error text
+    } cases[] = {
+        { first.dir() + ":" + second.dir(), "plain", second.path_of("plain") },
+        { first.dir() + ":" + second.dir(), "dir", second.path_of("dir") },
+        { first.dir(), "only-dir", "Permission denied" },
+        { first.dir(), "missing", "No such file or directory" },
+        { first.dir() + "::/nonexistent", "here", "./here" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.name);
+        ::setenv("PATH", c.path.c_str(), 1);
+        const auto found = shell::find_program(c.name);
+        EXPECT_EQ(found.has_value() ? *found : found.error(), c.found);
+    }
+    std::filesystem::current_path(cwd);
+}
+
 }  // namespace

@@ -37,18 +37,19 @@ protected:
         return run_js(w, "return sessionStorage.getItem('kelmo.scope.bounce');");
     }
 
-    // Navigates to url and waits until the window has settled: back at the
-    // start address (plus the address counter when given) or still at url.
-    // Gives where it ended.
-    std::string visit(const host::WindowHandle& w, const std::string& url, const std::string& back_to)
+    // Navigates to url and waits until the window has settled where the case
+    // expects it (back at the start address, plus the address counter when
+    // given, or still at url), however long a bounce takes to start, or until
+    // the wait runs out. Gives where it ended.
+    std::string visit(const host::WindowHandle& w, const std::string& url, const std::string& expected)
     {
         (void)w.navigate(url);
         host_test::spin_until([&] {
-            std::string now = url_of(w);
-            return (now == url || now == back_to) && !loading(w) && run_js(w, "return document.readyState;") ==
-                                                                          R"("complete")";
+            return url_of(w) == expected && !loading(w) && run_js(w, "return document.readyState;") ==
+                                                                R"("complete")";
         });
-        // A redirect starts at document start; give one a moment to show.
+        // A redirect starts at document start; give one that should not
+        // come a moment to show.
         host_test::spin_for(150ms);
         host_test::spin_until([&] { return !loading(w); });
         return url_of(w);
@@ -86,6 +87,7 @@ TEST_F(ScopeGuardTest, ScopeTargetSendsLauncherPagesBackAndLeavesTheRestAlone)
         {PANEL, BASE + "/app/other", "not an address", false},
         {PANEL, BASE + "/app/other", "https://foreign.example/", false},
         {PANEL, BASE + "/app/dravikx", "", false},
+        {PANEL, BASE + "/app/dravikx", BASE + "/", true},
         {PANEL, BASE + ":8443/", "", false},
         {PANEL, "https://sub." + DOMAIN + "/", "", false},
         {PANEL, "https://foreign.example/", BASE + "/", false},
@@ -96,6 +98,8 @@ TEST_F(ScopeGuardTest, ScopeTargetSendsLauncherPagesBackAndLeavesTheRestAlone)
         {BASE + "/app/browser", BASE + "/", "", false},
         {BASE + "/app/browser/tabs", BASE + "/home", "", false},
         {"not an address", BASE + "/", "", false},
+        // Opaque origins are never the same, however alike their text.
+        {"x-other://h/app/dravik", "x-other://h/", "", false},
     };
     // Any one of the sign-in and hand-off keys leaves a launcher page alone,
     // with a value or without.
@@ -123,7 +127,8 @@ TEST_F(ScopeGuardTest, CountsThreeBouncesAndRefusesTheFourth)
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
         std::string before = record(w);
-        std::string ended = visit(w, https("127.0.0.1", "/"), start());
+        const std::string launcher = https("127.0.0.1", "/");
+        std::string ended = visit(w, launcher, n <= 3 ? start() : launcher);
         if (n <= 3) {
             EXPECT_EQ(ended, start());
             // The page's JSON writer keeps the fields in the order written.
@@ -131,7 +136,7 @@ TEST_F(ScopeGuardTest, CountsThreeBouncesAndRefusesTheFourth)
             EXPECT_EQ(text.rfind("{\"n\":" + std::to_string(n) + ",\"t\":", 0), 0u) << text;
             EXPECT_NEAR(json::parse(text)["t"].get<double>(), std::stod(run_js(w, "return Date.now();")), 5000);
         } else {
-            EXPECT_EQ(ended, https("127.0.0.1", "/"));
+            EXPECT_EQ(ended, launcher);
             EXPECT_EQ(record(w), before) << "a refused bounce writes nothing";
         }
     }
@@ -148,6 +153,7 @@ TEST_F(ScopeGuardTest, StoredRecordDecidesWithinFifteenSecondsOfTheLatestBounce)
         {"JSON.stringify({n: 3, t: Date.now() - 15000})", 1},
         {"JSON.stringify({n: 2.7, t: Date.now()})", 3},
         {"JSON.stringify({n: 2, t: String(Date.now())})", 1},
+        {"JSON.stringify({n: '3', t: Date.now()})", 1},
         {"JSON.stringify({t: Date.now()})", 1},
         {"JSON.stringify([3])", 1},
         {"''", 1},
@@ -157,16 +163,24 @@ TEST_F(ScopeGuardTest, StoredRecordDecidesWithinFifteenSecondsOfTheLatestBounce)
         SCOPED_TRACE(c.stored);
         run_js(w, std::string("sessionStorage.setItem('kelmo.scope.bounce', ") + c.stored + "); return 0;");
         std::string before = record(w);
-        std::string ended = visit(w, https("127.0.0.1", "/home"), start());
+        const std::string here = https("127.0.0.1", "/home");
+        std::string ended = visit(w, here, c.n_after.has_value() ? start() : here);
         if (c.n_after.has_value()) {
             EXPECT_EQ(ended, start());
             auto stored = json::parse(json::parse(record(w)).get<std::string>());
             EXPECT_EQ(stored["n"], *c.n_after);
         } else {
-            EXPECT_EQ(ended, https("127.0.0.1", "/home"));
+            EXPECT_EQ(ended, here);
             EXPECT_EQ(record(w), before);
         }
     }
+}
+
+TEST_F(ScopeGuardTest, RunningTheScriptTwiceOnTheLauncherBouncesOnce)
+{
+    auto w = open_panel(init_script(start()));
+    EXPECT_EQ(visit(w, https("127.0.0.1", "/"), start()), start());
+    EXPECT_EQ(json::parse(json::parse(record(w)).get<std::string>())["n"], 1);
 }
 
 TEST_F(ScopeGuardTest, StoredTextThatIsNotJsonFallsBackToTheAddressCounter)
@@ -195,6 +209,7 @@ TEST_F(ScopeGuardTest, RefusedStorageCountsTwoBouncesInTheAddress)
         {https("127.0.0.1", "/?klb=2"), https("127.0.0.1", "/?klb=2")},
         {https("127.0.0.1", "/?klb=7"), https("127.0.0.1", "/?klb=7")},
         // Only the first counter counts, and only one right after ? or &.
+        {https("127.0.0.1", "/?klb=1&klb=5"), start() + "&klb=2"},
         {https("127.0.0.1", "/?xklb=5"), start() + "&klb=1"},
     };
     for (const auto& c : cases) {
@@ -207,7 +222,7 @@ TEST_F(ScopeGuardTest, ReferrerOnTheLauncherSendsTheNextPageBack)
 {
     auto w = open_panel();
     const std::string kept = https("127.0.0.1", "/?auth=1");
-    ASSERT_EQ(visit(w, kept, start()), kept);
+    ASSERT_EQ(visit(w, kept, kept), kept);
     run_js(w, "location.href = '/app/other'; return 0;");
     EXPECT_TRUE(host_test::spin_until([&] { return url_of(w) == start() && !loading(w); }));
 }

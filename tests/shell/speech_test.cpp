@@ -89,9 +89,33 @@ TEST_F(SpeechTest, SpeakCancelsThenStartsTheToolWithTheseArguments)
     EXPECT_TRUE(shell_test::wait_until_no_zombie());
 }
 
+// The cancel run writes where the shell writes; the probe and the speech
+// run write nowhere; every one reads the shell's standard input.
+TEST_F(SpeechTest, OnlyTheCancelRunKeepsTheShellsOutput)
+{
+    m_path.write_stream_recorder("which");
+    m_path.write_stream_recorder("spd-say");
+    shell_test::TempDir dir;
+    std::vector<std::string> own;
+    {
+        shell_test::OwnStandardStreams streams(dir.path());
+        own = streams.files();
+        (void)shell::tts_speak("hello", nullopt, nullopt);
+    }
+    const auto records = m_path.wait_for_records(3);
+    EXPECT_EQ(records, (std::vector<Args> {
+                           { own[0], "/dev/null", "/dev/null", "spd-say" },
+                           { own[0], own[1], own[2], "-C" },
+                           { own[0], "/dev/null", "/dev/null", "-r", "0", "--", "hello" },
+                       }));
+    EXPECT_TRUE(shell_test::wait_until_no_zombie());
+}
+
 TEST_F(SpeechTest, BlankTextStartsNothingAndCancelsNothing)
 {
-    for (const char* blank : { "", "   ", "\t\n\r", "\u3000\u00a0" }) {
+    // Only the first 400 characters count: what follows them is never spoken.
+    for (const std::string& blank : { std::string(), std::string("   "), std::string("\t\n\r"),
+                                      std::string("\u3000\u00a0"), std::string(400, ' ') + "x" }) {
         SCOPED_TRACE(blank);
         EXPECT_TRUE(shell::tts_speak(blank, "fa", 1.0f).has_value());
     }

@@ -394,6 +394,35 @@ TEST_F(InstallTest, ADownloadChangedAfterItsSizeCheckIsNeverStarted)
     EXPECT_EQ(read_file(copy->path()), installer);
 }
 
+// Installers write nowhere and read the shell's standard input.
+TEST_F(InstallTest, InstallersDiscardTheirOutputAndKeepTheShellsInput)
+{
+    m_path.write_stream_recorder("xdg-open");
+    const std::string log = m_root.path() + "/streams";
+    const std::string installer = "#!/bin/bash\nprintf '%s\\n' \"$(/usr/bin/readlink /proc/$$/fd/0)\" \"$(/usr/bin/readlink /proc/$$/fd/1)\""
+                                  " \"$(/usr/bin/readlink /proc/$$/fd/2)\" > '" + log + "'\n";
+    shell_test::TempDir dir;
+    std::vector<std::string> own;
+    {
+        shell_test::OwnStandardStreams streams(dir.path());
+        own = streams.files();
+        for (const char* name : { "app.deb", "Tool.AppImage" }) {
+            download(name, installer);
+            const auto copy = verified_copy();
+            ASSERT_TRUE(copy.has_value()) << copy.error();
+            ASSERT_TRUE(shell::start_verified_install(*copy, [] { }).has_value());
+        }
+    }
+    const auto records = m_path.wait_for_records(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(records[0].begin(), records[0].begin() + 3),
+              (std::vector<std::string> { own[0], "/dev/null", "/dev/null" }));
+    for (int i = 0; i < 500 && read_file(log).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(log), own[0] + "\n/dev/null\n/dev/null\n");
+    EXPECT_TRUE(shell_test::wait_until_no_zombie());
+}
+
 TEST_F(InstallTest, AFileThatFailsVerificationIsNeverMadeRunnable)
 {
     const std::string installer = "#!/bin/bash\necho ran\n";

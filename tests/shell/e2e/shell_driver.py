@@ -168,12 +168,12 @@ def start_sound_server(testcase):
     import tempfile
     run_dir = tempfile.mkdtemp(prefix="pulse-")
     socket_path = os.path.join(run_dir, "native")
-    server = subprocess.Popen(
-        ["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disable-shm=yes",
-         "--load=module-native-protocol-unix socket=%s auth-anonymous=1" % socket_path,
-         "--load=module-null-source source_name=silence"],
-        env=dict(os.environ, XDG_RUNTIME_DIR=run_dir, HOME=run_dir),
-        stdout=open(os.path.join(e2e.ARTIFACTS, "pulseaudio.log"), "wb"), stderr=subprocess.STDOUT)
+    with open(os.path.join(e2e.ARTIFACTS, "pulseaudio.log"), "wb") as log:
+        server = subprocess.Popen(
+            ["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disable-shm=yes",
+             "--load=module-native-protocol-unix socket=%s auth-anonymous=1" % socket_path,
+             "--load=module-null-source source_name=silence"],
+            env=dict(os.environ, XDG_RUNTIME_DIR=run_dir, HOME=run_dir), stdout=log, stderr=subprocess.STDOUT)
     testcase.addCleanup(lambda: (server.terminate(), server.wait()))
     e2e.wait_until(lambda: os.path.exists(socket_path) or server.poll() is not None, timeout=10,
                    what="the sound server's socket")

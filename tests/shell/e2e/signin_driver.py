@@ -3,8 +3,11 @@ page commands and reports their answers, a sign-in directory per test,
 tokens from the mock service, and the check that no captured output holds
 a secret."""
 
+import ctypes
 import json
 import os
+import select
+import struct
 import tempfile
 import time
 import urllib.request
@@ -116,3 +119,46 @@ def assert_no_secret_logged(test, outputs, secrets):
         for secret in secrets:
             if secret:
                 test.assertNotIn(secret, text, "a log line holds a secret")
+
+
+class MarkerOpens:
+    """The opens of the sign-in directory and of its marker, seen through
+    inotify: each check of the marker opens both."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, directory):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, directory.encode(), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify on " + directory)
+
+    def _seen(self):
+        """Whether the directory or the marker was opened since the last look."""
+        seen = False
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return seen
+            at = 0
+            while at < len(data):
+                _, _, _, length = struct.unpack_from("iIII", data, at)
+                name = data[at + 16:at + 16 + length].rstrip(b"\0")
+                seen = seen or name in (b"", b"signed-out-at")
+                at += 16 + length
+
+    def next_open(self, timeout):
+        """Waits for the first open after this call; gives when it was seen."""
+        self._seen()
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no check of the marker within %.1f s" % timeout)
+            select.select([self.fd], [], [], left)
+            if self._seen():
+                return time.monotonic()
+
+    def close(self):
+        os.close(self.fd)

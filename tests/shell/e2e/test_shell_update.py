@@ -44,6 +44,10 @@ for (let n = 1; ; n++) {
     results.push(steps[i].nowait ? answer : await answer);
   }
   const answers = await Promise.all(results);
+  // Each chunk that was taken sends one progress event, which may come after
+  // its answer; a moment more lets an event that should not come show.
+  const taken = steps.filter((s, i) => s.name === 'kelmo_update_chunk' && answers[i].ok).length;
+  for (const end = Date.now() + 10000; events.length < taken && Date.now() < end; ) await sleep(20);
   await sleep(100);
   await report({batch: n, results: answers, settled: settled, events: events.splice(0)});
 }
@@ -121,10 +125,18 @@ class UpdateShell:
         os.chmod(path, 0o755)
 
     def installer_script(self, tag):
-        """An installer stand-in that records its mode bits and the time it
-        ran in records/TAG."""
-        return ("#!/bin/sh\nprintf '%%s %%s\\n' \"$(stat -c %%a \"$0\")\" \"$(date +%%s.%%N)\" > %s\n"
+        """An installer stand-in that records its mode bits and its process
+        status line, which holds the time it was started, in records/TAG."""
+        return ("#!/bin/sh\nread -r proc < /proc/self/stat\n"
+                "printf '%%s %%s\\n' \"$(stat -c %%a \"$0\")\" \"$proc\" > %s\n"
                 "# stand-in\n" % os.path.join(self.records, tag)).encode()
+
+    @staticmethod
+    def started_at(record):
+        """When the recorded installer was started, on the boot-time clock
+        (the kernel's own count, however late the script itself ran)."""
+        start_ticks = int(record.rsplit(")", 1)[1].split()[19])
+        return start_ticks / os.sysconf("SC_CLK_TCK")
 
     def record(self, tag):
         path = os.path.join(self.records, tag)
@@ -362,9 +374,21 @@ class Commands(unittest.TestCase):
         self.assertIsNone(self.ui.shell.process.poll(), "the shell ended")
 
     @unittest.skipIf(KEYS_SET, "the build trusts a key")
-    def test_without_trusted_keys_every_install_is_refused(self):
-        self.ui.download("any.deb", b"abc")
-        self.assertEqual(self.ui.one("kelmo_update_install"), err("installer not verifiable: no trusted keys"))
+    def test_without_trusted_keys_every_install_is_refused_and_nothing_is_started(self):
+        self.ui.stand_in("xdg-open", "#!/bin/sh\n: > %s\n" % os.path.join(self.ui.records, "xdg-open"))
+        # Even a signature the service serves changes nothing.
+        self.signer.serve("signed.AppImage", "untrusted comment: x\nRWQ\n")
+        for tag, name in (("any", "any.deb"), ("unsigned", "unsigned.AppImage"), ("signed", "signed.AppImage")):
+            with self.subTest(installer=name):
+                data = self.ui.installer_script(tag)
+                self.assertEqual(self.ui.download(name, data)[-1], ok(len(data)))
+                self.assertEqual(self.ui.one("kelmo_update_install"), err("installer not verifiable: no trusted keys"))
+        # Long enough for an installer to have run and for an exit thread to
+        # have ended the shell.
+        time.sleep(1.5)
+        for tag in ("any", "unsigned", "signed", "xdg-open"):
+            self.assertIsNone(self.ui.record(tag), "%s was started" % tag)
+        self.assertIsNone(self.ui.shell.process.poll(), "the shell ended")
 
 
 @unittest.skipUnless(KEYS_SET and SECRET_KEY, "the build trusts no test key")
@@ -397,7 +421,7 @@ class Install(unittest.TestCase):
             self.assertTrue(result["ok"], result)
         answer = got["results"][0]
         code = self.ui.shell.wait(timeout=15)
-        ended = time.time()
+        ended = time.clock_gettime(time.CLOCK_BOOTTIME)
         self.assertEqual(code, 0)
         return answer, ended
 
@@ -426,10 +450,10 @@ class Install(unittest.TestCase):
             self.assertEqual(f.read(), data)
         record = self.ui.record("appimage")
         self.assertIsNotNone(record, "the installer did not run")
-        mode, started = record.split()
-        self.assertEqual(mode, "500")
-        self.assertGreater(ended - float(started), 0.8)
-        self.assertLess(ended - float(started), 3.0)
+        self.assertEqual(record.split()[0], "500")
+        started = self.ui.started_at(record)
+        self.assertGreater(ended - started, 0.8)
+        self.assertLess(ended - started, 3.0)
 
     def test_a_deb_copy_is_handed_to_xdg_open(self):
         self.ui.stand_in("xdg-open", "#!/bin/sh\nprintf '%%s\\n' \"$#\" \"$@\" > %s\n"

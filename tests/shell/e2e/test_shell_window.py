@@ -16,11 +16,15 @@ class MainWindow(unittest.TestCase):
     def test_default_start_opens_the_panel_maximised_with_the_title_and_globals_in_every_document(self):
         # The panel page moves on to a second page of the panel host, then to
         # a foreign host; each document reports the two globals. An inner
-        # frame gets none of them.
+        # frame gets none of them; the panel moves on once the frame has
+        # reported.
         mock.page(sd.PANEL_PATH, sd.probe_page(
-            "panel", "setTimeout(() => { location.href = '/next'; }, 300);",
-            extra_html="<iframe src='https://%s/inner'></iframe>" % e2e.FOREIGN_HOST), host=e2e.BASE_HOST)
-        mock.page("/inner", sd.probe_page("inner"), host=e2e.FOREIGN_HOST)
+            "panel", "await innerReported; location.href = '/next';",
+            extra_html="<script>const innerReported = new Promise(done => addEventListener('message', e => {"
+                       " if (e.data === 'inner reported') done(); }));</script>"
+                       "<iframe src='https://%s/inner'></iframe>" % e2e.FOREIGN_HOST), host=e2e.BASE_HOST)
+        mock.page("/inner", sd.probe_page("inner", "parent.postMessage('inner reported', '*');"),
+                  host=e2e.FOREIGN_HOST)
         mock.page("/next", sd.probe_page(
             "next", "location.href = 'https://%s/away';" % e2e.FOREIGN_HOST), host=e2e.BASE_HOST)
         mock.page("/away", sd.probe_page("away"), host=e2e.FOREIGN_HOST)

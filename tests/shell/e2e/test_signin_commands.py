@@ -19,6 +19,7 @@ FALSE = {"ok": True, "value": False}
 SIGNED_IN = {"ok": True, "value": {"signed_in": True}}
 SIGNED_OUT = {"ok": True, "value": {"signed_in": False}}
 NO = {"ok": False, "error": "no"}
+OWN_REACTION = "signed out elsewhere: clearing this app's cookies and showing the sign-in wall"
 
 
 def failed(word):
@@ -28,9 +29,10 @@ def failed(word):
 # Only on the start address other than the panel's, so that the panel page
 # it returns to does not call it again.
 FORGET_HERE = "if (location.search.includes('other')) await call('kelmo_signin_forget_here', {});"
-# The sign-out watch's line. A shell notices its own sign-out everywhere like
-# every other shell, so after a forget this line may come at any moment.
-WATCH_REACTION = "signed out elsewhere: clearing this app's cookies and showing the sign-in wall"
+# Holds a page until the test serves /go: the test lets a sign-out run right
+# after a check of the shell's sign-out watcher, which otherwise may notice
+# the shell's own sign-out before the command has answered.
+WAIT_FOR_GO = "while (!(await fetch('/go', {cache: 'no-store'})).ok) await new Promise(r => setTimeout(r, 30));"
 # The start-up hand-off must leave a stored record alone: a service that
 # fails the refresh makes it give up without deleting anything.
 REFRESH_DOWN = {"status": 500, "json": {}}
@@ -80,11 +82,31 @@ class SigninCommands(unittest.TestCase):
             ["kelmo_signin_state", {}],
             ["kelmo_signin_share", {"ticket": ticket}],
             ["kelmo_signin_state", {}],
-            ["kelmo_signin_forget", {}],
-            ["kelmo_signin_forget", {}],
-            ["kelmo_signin_state", {}],
         ]
-        answers, lines, _ = self.run_panel(calls)
+        forgets = [["kelmo_signin_forget", {}], ["kelmo_signin_forget", {}], ["kelmo_signin_state", {}]]
+        # Each forget writes the sign-out marker, and the shell notices its
+        # own sign-out at its watcher's next check: it clears its website
+        # data and loads the panel again. So the forgets run right after a
+        # check, which leaves them a whole period to be answered, and only
+        # the first load of the panel makes calls.
+        after = (WAIT_FOR_GO + " const forgot = []; for (const [n, a] of %s) forgot.push(await call(n, a));"
+                 " await report({page: 'forgot', answers: forgot});" % json.dumps(forgets))
+        mock.route(sd.PANEL_PATH, {"body": sg.calls_page("panel", calls, after=after)},
+                   {"body": sd.probe_page("reloaded")}, host=e2e.BASE_HOST)
+        self.since = sg.request_seq()
+        shell = sd.start_shell(env=sg.env(self.dir))
+        try:
+            answers = sg.answers_of("panel")
+            opens = sg.MarkerOpens(self.dir)
+            self.addCleanup(opens.close)
+            opens.next_open(timeout=5)
+            mock.page("/go", "", host=e2e.BASE_HOST)
+            answers += sg.answers_of("forgot")
+            time.sleep(0.2)
+        finally:
+            shell.stop()
+        self.outputs += [shell.stderr(), shell.stdout()]
+        lines = sd.signin_lines(shell)[1:]
         self.assertEqual(answers[0], SIGNED_OUT)
         for i in (1, 2, 3):
             with self.subTest(call=calls[i]):
@@ -94,7 +116,10 @@ class SigninCommands(unittest.TestCase):
                 self.assertIn("ticket" if i == 3 else "access", answers[i]["error"])
         self.assertEqual(answers[4:], [failed("bad-token"), failed("bad-ticket"), TRUE, SIGNED_IN, TRUE, SIGNED_IN,
                                        TRUE, FALSE, SIGNED_OUT])
-        self.assertEqual([line for line in lines if line != WATCH_REACTION],
+        # The shell may have noticed its own sign-out before it was stopped.
+        forgot = lines.index("forget: record removed") if "forget: record removed" in lines else len(lines)
+        self.assertNotIn(OWN_REACTION, lines[:forgot])
+        self.assertEqual([line for line in lines if line != OWN_REACTION],
                          ["mint: bad-token", "adopt: bad-ticket", "mint: shared record written",
                           "adopt: shared record written", "forget: record removed", "forget: no record"])
         # The blank ones sent nothing: one ticket call, two exchanges, one
@@ -276,11 +301,15 @@ class SigninCommands(unittest.TestCase):
         mock.account("user-old", "rt_old_0123456789abcdef")
         start = "https://%s%s?other=2" % (e2e.BASE_HOST, sd.PANEL_PATH)
         mock.page(sd.PANEL_PATH, sg.calls_page("panel", [], before="document.cookie = 'seen=1; path=/';",
-                                               after=FORGET_HERE), host=e2e.BASE_HOST)
+                                               after=WAIT_FOR_GO + FORGET_HERE), host=e2e.BASE_HOST)
         since = sg.report_seq()
         shell = sd.start_shell([start], env=sg.env(self.dir))
         try:
             first = mock.wait_report(lambda r: r.get("page") == "panel-loaded", timeout=30, since=since)
+            opens = sg.MarkerOpens(self.dir)
+            self.addCleanup(opens.close)
+            opens.next_open(timeout=5)
+            mock.page("/go", "", host=e2e.BASE_HOST)
             back = mock.wait_report(lambda r: r.get("page") == "panel-loaded", timeout=15, since=first["seq"])["json"]
             # Several watcher periods: the shell's own marker makes no reaction.
             time.sleep(4)

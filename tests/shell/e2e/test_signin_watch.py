@@ -113,23 +113,28 @@ class SignoutWatch(unittest.TestCase):
 
     def test_a_stamp_written_in_the_background_is_acted_on_when_the_window_gains_focus(self):
         self.secrets = set()
-        a = self.start("a")
+        # b is the one shell that reads the marker; a, switched off, only
+        # takes the focus from it. The marker exists from the start, so that
+        # each of b's watcher checks opens it.
+        write_marker(self.dir, 1)
+        opens = sg.MarkerOpens(self.dir)
+        self.addCleanup(opens.close)
+        a = self.start("a", shared="0")
         b = self.start("b")
         window_a, window_b = sd.main_window(a), sd.main_window(b)
-        # Four rounds: the watcher alone, at a random point of its period,
-        # would answer within 0.4 s of the focus gain in about one round of
-        # four, so all four only once in some two hundred runs.
+        # Each round writes a new stamp right after a check of b's watcher
+        # and gives b the focus: the reaction must come well before the
+        # watcher's next check, a period later, however slow the machine.
         delays = []
         for round_number in range(4):
             e2e.focus(window_a)
-            time.sleep(0.2)
             count = reactions(b)
+            checked = opens.next_open(timeout=PERIOD * 3)
             write_marker(self.dir, int(time.time() * 1000) + round_number)
             e2e.focus(window_b)
-            focused = time.monotonic()
             e2e.wait_until(lambda: reactions(b) > count, timeout=PERIOD + 1.0, what="b reacts")
-            delays.append(time.monotonic() - focused)
-        self.assertLess(max(delays), 0.4, "reaction delays after the focus gain: %r" % delays)
+            delays.append(time.monotonic() - checked)
+        self.assertLess(max(delays), PERIOD - 0.3, "reaction delays after a watcher check: %r" % delays)
 
     def test_closing_the_main_window_ends_the_shell_with_its_watcher(self):
         self.secrets = set()
