@@ -16,10 +16,6 @@ namespace {
 
 constexpr char MARKER_FILE_NAME[] = "signed-out-at";
 
-// A stamp with its line feed takes at most 21 bytes; a larger file is no
-// marker of ours and is not read through.
-constexpr std::size_t MAX_MARKER_BYTES = 4096;
-
 // Opens the marker without ever waiting: O_NONBLOCK keeps the open of a
 // named pipe or a device from blocking, and only a regular file is used, so
 // that a pipe, a socket or a directory planted at the name can neither hang
@@ -50,8 +46,6 @@ std::int64_t read_marker_at(int dir_fd)
             return 0;
         }
         text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > MAX_MARKER_BYTES)
-            return 0;
     }
     return parse_signed_out_at(text);
 }

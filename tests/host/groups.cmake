@@ -5,7 +5,7 @@ if(NOT TARGET weburl)
   list(APPEND host_group_test_sources interim_url.cpp)
 endif()
 add_executable(host_group_tests ${host_group_test_sources})
-target_link_libraries(host_group_tests PRIVATE host manifest GTest::gtest_main PkgConfig::HOST_TEST_BROTLI)
+target_link_libraries(host_group_tests PRIVATE host manifest signin_env GTest::gtest_main PkgConfig::HOST_TEST_BROTLI)
 target_include_directories(host_group_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/src)
 gtest_discover_tests(host_group_tests
   DISCOVERY_TIMEOUT 30

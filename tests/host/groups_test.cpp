@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "groups.h"
 #include "gui.h"
 #include "host/group_manifests.h"
 #include "host/version.h"
 #include "manifest/manifest.h"
+#include "signin/env.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -174,6 +178,40 @@ TEST_F(GroupsTest, AppAnswersTheContextsIdentity)
     // No packaging format marks this test's environment.
     if (std::getenv("APPIMAGE") == nullptr && std::getenv("FLATPAK_ID") == nullptr && std::getenv("SNAP") == nullptr) {
         EXPECT_EQ(invoke(w, "app:bundle_kind"), (json{{"ok", nullptr}}));
+    }
+}
+
+// The packaging marks, read from the environment as the shell sets it: the
+// first mark that is set and not empty names the format.
+TEST_F(GroupsTest, BundleKindFollowsThePackagingMarks)
+{
+    static constexpr const char* MARKS[] = {"APPIMAGE", "FLATPAK_ID", "SNAP"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* mark : MARKS) {
+        saved.push_back(signin::read_env(mark));
+    }
+    struct Case {
+        const char* what;
+        std::string appimage, flatpak, snap;
+        json answer;
+    };
+    const Case cases[] = {
+        {"AppImage", "/opt/Kelmo.AppImage", "", "", "appimage"},
+        {"Flatpak", "", "io.kelmo.desktop.dravik", "", "flatpak"},
+        {"Snap", "", "", "/snap/kelmo/1", "snap"},
+        {"the first mark wins", "/opt/Kelmo.AppImage", "", "/snap/kelmo/1", "appimage"},
+        {"empty marks count as none", "", "", "", nullptr},
+    };
+    auto w = open("main");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(signin::write_env("APPIMAGE", c.appimage).has_value());
+        ASSERT_TRUE(signin::write_env("FLATPAK_ID", c.flatpak).has_value());
+        ASSERT_TRUE(signin::write_env("SNAP", c.snap).has_value());
+        EXPECT_EQ(invoke(w, "app:bundle_kind"), (json{{"ok", c.answer}}));
+    }
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        (void)signin::write_env(MARKS[i], saved[i].value_or(""));
     }
 }
 

@@ -148,16 +148,6 @@ TEST(SignedOutAt, OnlyARegularFileIsUsed)
     }
 }
 
-TEST(SignedOutAt, ReadsAtMostASmallFile)
-{
-    signin::test::TempDir tmp;
-    const auto marker = tmp.path() / "signed-out-at";
-    write_file(marker, std::string(4093, ' ') + "123");
-    EXPECT_EQ(signin::read_signed_out_at(tmp.path()), 123);
-    write_file(marker, std::string(4094, ' ') + "123");
-    EXPECT_EQ(signin::read_signed_out_at(tmp.path()), 0);
-}
-
 // The sign-in directory's base is judged by what it is, whichever variable
 // named it. Where others than its owner may write to it, or it is not the
 // user's, the predictable name may have been taken first (by a symbolic

@@ -10,10 +10,10 @@
 namespace signin {
 
 // The marker in `dir`; 0 when it is missing, unreadable, not a regular file,
-// larger than 4096 bytes, not valid UTF-8 or not a number by
-// parse_signed_out_at, and when the sign-in directory fails the checks of a
-// shared base (see acquire_device_lock). Never waits on the file: a named
-// pipe, a socket or a directory at the marker's name reads as 0 at once.
+// not valid UTF-8 or not a number by parse_signed_out_at, and when the
+// sign-in directory fails the checks of a shared base (see
+// acquire_device_lock). Never waits on the file: a named pipe, a socket or
+// a directory at the marker's name reads as 0 at once.
 // Takes no lock; cannot fail.
 std::int64_t read_signed_out_at(const std::filesystem::path& dir);
 

@@ -6,7 +6,7 @@ reach, and that the window module is never loaded for them."""
 import os
 import signal
 import socket
-import subprocess
+import tempfile
 import time
 import unittest
 
@@ -140,6 +140,32 @@ class SigninModes(unittest.TestCase):
                     self.assertFalse(os.path.isfile(marker), "the planted marker was replaced")
                 finally:
                     (os.rmdir if os.path.isdir(marker) else os.remove)(marker)
+
+    def test_signout_follows_no_link_planted_in_a_shared_runtime_dir(self):
+        record = sd.record_json("user-1", REFRESH)
+        # Another local user made the runtime directory's predictable entry a
+        # link to a directory of ours.
+        base = tempfile.mkdtemp(prefix="kelmo-e2e-shared-")
+        os.chmod(base, 0o1777)
+        victim = tempfile.mkdtemp(prefix="kelmo-e2e-victim-")
+        os.chmod(victim, 0o755)
+        with open(os.path.join(victim, "signed-out-at"), "w") as f:
+            f.write("777\n")
+        os.symlink(victim, os.path.join(base, "kelmo-signin-13a54afa"))  # the name for HOME=/home/alice
+        for name, env in (("runtime directory", {"XDG_RUNTIME_DIR": base}),
+                          ("runtime and temporary directory", {"XDG_RUNTIME_DIR": base, "TMPDIR": base})):
+            with self.subTest(base=name):
+                sd.keyring_store(record)
+                began = time.monotonic()
+                self.assertEqual(self.mode(SIGNOUT, KELMO_SIGNIN_DIR="", HOME="/home/alice", **env),
+                                 (2, "", "shared sign-in: sign-out failed (busy)\n"))
+                self.assertLess(time.monotonic() - began, 2.5)
+                self.assertEqual(sd.keyring_secret(), record)
+                self.assertEqual(sorted(os.listdir(victim)), ["signed-out-at"])
+                with open(os.path.join(victim, "signed-out-at")) as f:
+                    self.assertEqual(f.read(), "777\n")
+                self.assertEqual(os.stat(victim).st_mode & 0o7777, 0o755)
+        self.assertEqual(mock.requests(), [])
 
     def test_a_signal_during_the_signout_removes_the_lock(self):
         record = sd.record_json("user-1", REFRESH)
