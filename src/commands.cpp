@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "process.h"
-#include "signin_commands.h"
-#include "speech_commands.h"
+#include "signin/commands.h"
+#include "speech/commands.h"
 #include "start_address.h"
-#include "update_commands.h"
+#include "update/commands.h"
 #include "weburl/url.h"
-#include "window_commands.h"
+#include "windows/commands.h"
 
 namespace shell {
 

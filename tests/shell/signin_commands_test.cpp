@@ -1,6 +1,6 @@
 // forget_shared on the host's pools: its answer when shared sign-in is off,
 // and "worker" when the blocking pool drops the job.
-#include "signin_commands.h"
+#include "signin/commands.h"
 
 #include <stdlib.h>
 

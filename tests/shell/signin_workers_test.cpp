@@ -1,6 +1,6 @@
 // The page commands' workers against the real Secret Service and a mock
 // service on 127.0.0.1, and the command-line mode scan.
-#include "signin_workers.h"
+#include "signin/workers.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include "mock_service.h"
 #include "signin/lock.h"
 #include "signin/marker.h"
+#include "signin/modes.h"
 #include "signin/record.h"
-#include "signin_modes.h"
 
 namespace shell {
 namespace {

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "child_fixture.h"
-#include "update_base64.h"
-#include "update_name.h"
-#include "update_progress.h"
-#include "update_slot.h"
+#include "update/base64.h"
+#include "update/name.h"
+#include "update/progress.h"
+#include "update/slot.h"
 
 namespace {
 

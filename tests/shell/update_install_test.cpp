@@ -16,11 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "child_fixture.h"
-#include "minisign.h"
 #include "process.h"
-#include "update_dir.h"
-#include "update_install.h"
-#include "update_slot.h"
+#include "update/dir.h"
+#include "update/install.h"
+#include "update/minisign.h"
+#include "update/slot.h"
 
 namespace {
 

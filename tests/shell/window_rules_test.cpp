@@ -1,4 +1,4 @@
-#include "window_rules.h"
+#include "windows/rules.h"
 
 #include <optional>
 #include <string>

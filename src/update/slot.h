@@ -13,8 +13,8 @@
 
 #include <tl/expected.hpp>
 
-#include "update_dir.h"
-#include "update_progress.h"
+#include "update/dir.h"
+#include "update/progress.h"
 
 namespace shell {
 

@@ -1,6 +1,6 @@
-#include "speech_commands.h"
+#include "speech/commands.h"
 
-#include "speech.h"
+#include "speech/speech.h"
 
 namespace shell {
 

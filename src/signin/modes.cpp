@@ -1,4 +1,4 @@
-#include "signin_modes.h"
+#include "signin/modes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "signin/dir.h"
-#include "signin_signals.h"
+#include "signin/signals.h"
 
 namespace shell {
 

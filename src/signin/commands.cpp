@@ -1,9 +1,9 @@
-#include "signin_commands.h"
+#include "signin/commands.h"
 
 #include <array>
 #include <utility>
 
-#include "commands.h"
+#include "../commands.h"
 #include "host/app.h"
 #include "signin/dir.h"
 #include "signin/marker.h"

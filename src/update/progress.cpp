@@ -1,4 +1,4 @@
-#include "update_progress.h"
+#include "update/progress.h"
 
 #include <cmath>
 

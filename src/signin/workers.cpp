@@ -1,4 +1,4 @@
-#include "signin_workers.h"
+#include "signin/workers.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "signin_log.h"
+#include "signin/log.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
-#include "start_session.h"
+#include "signin/start_session.h"
 
-#include "signin_log.h"
+#include "signin/log.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "speech.h"
+#include "speech/speech.h"
 
 #include <cmath>
 #include <cstdint>

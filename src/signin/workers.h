@@ -7,7 +7,7 @@
 // line holds a token, a ticket or an error text of the keyring or service.
 #pragma once
 
-#include "signin_log.h"
+#include "signin/log.h"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "signin_signals.h"
+#include "signin/signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>

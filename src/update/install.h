@@ -18,9 +18,9 @@
 
 #include <tl/expected.hpp>
 
-#include "minisign.h"
-#include "update_dir.h"
-#include "update_slot.h"
+#include "update/dir.h"
+#include "update/minisign.h"
+#include "update/slot.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "window_commands.h"
+#include "windows/commands.h"
 
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 #include "script_literal.h"
 #include "start_address.h"
 #include "weburl/url.h"
-#include "window_rules.h"
+#include "windows/rules.h"
 
 namespace shell {
 

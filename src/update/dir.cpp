@@ -1,4 +1,4 @@
-#include "update_dir.h"
+#include "update/dir.h"
 
 #include <cerrno>
 #include <cstring>

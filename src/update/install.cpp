@@ -1,4 +1,4 @@
-#include "update_install.h"
+#include "update/install.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "process.h"
-#include "update_name.h"
+#include "update/name.h"
 
 namespace shell {
 

@@ -1,11 +1,11 @@
-#include "minisign.h"
+#include "update/minisign.h"
 
 #include <cstring>
 #include <memory>
 
 #include <openssl/evp.h>
 
-#include "update_base64.h"
+#include "update/base64.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "signout_watch.h"
+#include "signin/signout_watch.h"
 
 #include <time.h>
 
@@ -12,7 +12,7 @@
 #include "signin/context.h"
 #include "signin/dir.h"
 #include "signin/marker.h"
-#include "signin_workers.h"
+#include "signin/workers.h"
 #include "weburl/url.h"
 
 namespace shell {

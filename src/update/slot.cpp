@@ -1,4 +1,4 @@
-#include "update_slot.h"
+#include "update/slot.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,8 +9,8 @@
 
 #include <unicode/utf8.h>
 
-#include "update_base64.h"
-#include "update_name.h"
+#include "update/base64.h"
+#include "update/name.h"
 
 namespace shell {
 

@@ -19,7 +19,7 @@
 #include "host/call.h"
 #include "host/runtime.h"
 #include "signin/context.h"
-#include "signin_workers.h"
+#include "signin/workers.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "update_commands.h"
+#include "update/commands.h"
 
 #include <memory>
 #include <optional>
@@ -11,12 +11,12 @@
 
 #include "host/app.h"
 #include "host/main_loop.h"
-#include "minisign.h"
 #include "signin/net.h"
-#include "update_dir.h"
-#include "update_install.h"
-#include "update_progress.h"
-#include "update_slot.h"
+#include "update/dir.h"
+#include "update/install.h"
+#include "update/minisign.h"
+#include "update/progress.h"
+#include "update/slot.h"
 
 namespace shell {
 
