@@ -23,7 +23,7 @@ kelmo_embed_text(${shell_generated}/bridge_js.h BRIDGE_SCRIPT ${shell_generated}
 
 # The page commands, a library of their own so that their tests can build an
 # application around them.
-add_library(shell_commands STATIC commands.cpp speech/commands.cpp windows/commands.cpp update/commands.cpp ${shell_generated}/bridge_js.h)
+add_library(shell_commands STATIC commands.cpp own_page.cpp speech/commands.cpp windows/commands.cpp update/commands.cpp ${shell_generated}/bridge_js.h)
 target_include_directories(shell_commands PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${shell_generated})
 target_link_libraries(shell_commands PUBLIC host PRIVATE shell_core shared_signin weburl)
 target_sources(shell_commands PRIVATE signin/commands.cpp)

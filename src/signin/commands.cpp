@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "../commands.h"
 #include "host/app.h"
+#include "own_page.h"
 #include "signin/dir.h"
 #include "signin/marker.h"
 #include "start_address.h"
