@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "groups.h"
+#include "groups/registry.h"
 #include "gui.h"
 #include "host/group_manifests.h"
 #include "host/version.h"

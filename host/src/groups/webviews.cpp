@@ -1,6 +1,6 @@
 // The webviews group: every window's webview, where the calling webview
 // sits in its window and how large it is, and its developer tools.
-#include "groups.h"
+#include "groups/registry.h"
 
 namespace host::detail {
 namespace {

@@ -1,5 +1,5 @@
 // The group registry and the argument helpers the groups share.
-#include "groups.h"
+#include "groups/registry.h"
 
 #include <array>
 

@@ -5,7 +5,7 @@
 // them; the scale factor turns them into device pixels.
 #include <cctype>
 
-#include "groups.h"
+#include "groups/registry.h"
 
 namespace host::detail {
 namespace {

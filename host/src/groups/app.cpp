@@ -1,7 +1,7 @@
 // The application-information group: the application's name, version and
 // identifier as its context states them, the host's own version, how the
 // application is packaged, and page listeners of the application's events.
-#include "groups.h"
+#include "groups/registry.h"
 #include "host/version.h"
 #include "signin/env.h"
 

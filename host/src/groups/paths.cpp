@@ -9,7 +9,7 @@
 
 #include <glib.h>
 
-#include "groups.h"
+#include "groups/registry.h"
 
 namespace host::detail {
 namespace {

@@ -1,7 +1,7 @@
 // The events group: a webview's page listeners of named events, and emitting
 // to all windows or to one. The commands share the event bookkeeping of
 // events.cpp.
-#include "groups.h"
+#include "groups/registry.h"
 
 namespace host::detail {
 namespace {

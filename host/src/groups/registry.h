@@ -31,7 +31,7 @@ std::span<const RegisteredGroup> registered_groups();
 // The group named so, or nullptr.
 const RegisteredGroup* find_registered_group(std::string_view name);
 
-// Each group's table, defined in its own group_<name>.cpp.
+// Each group's table, defined in its own groups/<name>.cpp.
 extern const RegisteredGroup APP_GROUP;
 extern const RegisteredGroup EVENTS_GROUP;
 extern const RegisteredGroup IMAGES_GROUP;
