@@ -8,7 +8,7 @@ target_link_libraries(update_base64_bench PRIVATE shell_core)
 pkg_check_modules(UPDATE_BENCH_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc)
 add_executable(update_channel_bench
   ${CMAKE_CURRENT_LIST_DIR}/update_channel_bench.cpp
-  ${PROJECT_SOURCE_DIR}/src/update_commands.cpp
+  ${PROJECT_SOURCE_DIR}/src/update/commands.cpp
   ${PROJECT_SOURCE_DIR}/tests/host/gui.cpp)
 target_include_directories(update_channel_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/host)
 target_link_libraries(update_channel_bench PRIVATE host shell_core shared_signin PkgConfig::UPDATE_BENCH_BROTLI)

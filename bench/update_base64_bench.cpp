@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include "process.h"
-#include "update_base64.h"
-#include "update_dir.h"
+#include "update/base64.h"
+#include "update/dir.h"
 
 namespace {
 

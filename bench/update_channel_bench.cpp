@@ -25,8 +25,8 @@
 
 #include "gui.h"
 #include "host/app.h"
-#include "update_commands.h"
-#include "update_slot.h"
+#include "update/commands.h"
+#include "update/slot.h"
 
 namespace {
 

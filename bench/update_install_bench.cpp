@@ -25,10 +25,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "minisign.h"
 #include "process.h"
-#include "update_dir.h"
-#include "update_install.h"
+#include "update/dir.h"
+#include "update/install.h"
+#include "update/minisign.h"
 
 namespace {
 

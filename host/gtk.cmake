@@ -13,15 +13,15 @@ add_library(host STATIC
   src/call.cpp
   src/channel.cpp
   src/events.cpp
-  src/group_app.cpp
-  src/group_events.cpp
-  src/group_images.cpp
-  src/group_menus.cpp
-  src/group_paths.cpp
-  src/group_resources.cpp
-  src/group_webviews.cpp
-  src/group_windows.cpp
-  src/groups.cpp
+  src/groups/app.cpp
+  src/groups/events.cpp
+  src/groups/images.cpp
+  src/groups/menus.cpp
+  src/groups/paths.cpp
+  src/groups/registry.cpp
+  src/groups/resources.cpp
+  src/groups/webviews.cpp
+  src/groups/windows.cpp
   src/main_loop.cpp
   src/resources.cpp
   src/runtime.cpp

@@ -10,9 +10,9 @@
 #include "bridge_js.h"
 #include "locale_rules.h"
 #include "script_literal.h"
-#include "signout_watch.h"
-#include "start_session.h"
-#include "update_slot.h"
+#include "signin/signout_watch.h"
+#include "signin/start_session.h"
+#include "update/slot.h"
 #include "weburl/url.h"
 
 namespace shell {

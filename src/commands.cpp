@@ -6,13 +6,14 @@
 #include <string>
 #include <system_error>
 
+#include "own_page.h"
 #include "process.h"
-#include "signin_commands.h"
-#include "speech_commands.h"
+#include "signin/commands.h"
+#include "speech/commands.h"
 #include "start_address.h"
-#include "update_commands.h"
+#include "update/commands.h"
 #include "weburl/url.h"
-#include "window_commands.h"
+#include "windows/commands.h"
 
 namespace shell {
 
@@ -68,14 +69,6 @@ std::optional<Route> route_of(std::string_view name)
         }
     }
     return std::nullopt;
-}
-
-// True when the address parses, is https and names the panel host.
-bool https_on_panel_host(std::string_view address, const weburl::Url& panel)
-{
-    auto parsed = weburl::parse(address);
-    return parsed.has_value() && parsed->scheme() == "https" && parsed->has_host() &&
-           parsed->hostname() == panel.hostname();
 }
 
 void gate(host::Call& call)
@@ -154,22 +147,6 @@ void open_app_window(host::Call& call)
 }
 
 }  // namespace
-
-bool is_own_page(const host::WindowHandle& window, std::string_view caller_origin)
-{
-    auto panel = weburl::parse(PANEL_ADDRESS);
-    if (!panel.has_value()) {
-        return false;
-    }
-    auto current = window.url();
-    if (!current.has_value() || !https_on_panel_host(*current, *panel)) {
-        return false;
-    }
-    if (!https_on_panel_host(caller_origin, *panel)) {
-        return false;
-    }
-    return window.label() == "main";
-}
 
 bool command_handler(host::Call& call)
 {

@@ -1,11 +1,8 @@
-// The page commands of the shell: the router, the own-page check, and the
-// gate, readiness and second-shell commands.
+// The page commands of the shell: the router, and the gate, readiness and
+// second-shell commands.
 #pragma once
 
-#include <string_view>
-
 #include "host/call.h"
-#include "host/window.h"
 
 namespace shell {
 
@@ -14,12 +11,5 @@ namespace shell {
 // the call (answered now or later), false to give it back, which the
 // framework answers with its command-not-found error.
 bool command_handler(host::Call& call);
-
-// Whether the caller is the shell's own page: the window labelled "main"
-// whose current address is https on the panel host, and the calling frame's
-// origin, as the channel reports it, https on the panel host too. The
-// webview's address alone would race navigations: it names the next page
-// while the old one still runs. Never fails; every failure reads as false.
-bool is_own_page(const host::WindowHandle& window, std::string_view caller_origin);
 
 }  // namespace shell

@@ -15,7 +15,7 @@
 #include "env_defaults.h"
 #include "locale_rules.h"
 #include "manifest/identity.h"
-#include "signin_modes.h"
+#include "signin/modes.h"
 #include "start_address.h"
 #include "window_module.h"
 

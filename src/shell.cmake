@@ -3,7 +3,7 @@
 # wanted. The start-up hand-off needs no window and is a library of its own.
 include(GNUInstallDirs)
 
-add_library(shell_handoff STATIC start_session.cpp)
+add_library(shell_handoff STATIC signin/start_session.cpp)
 target_include_directories(shell_handoff PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(shell_handoff PUBLIC tl::expected PRIVATE shared_signin shell_core)
 include(${CMAKE_CURRENT_LIST_DIR}/signin.cmake)
@@ -23,16 +23,16 @@ kelmo_embed_text(${shell_generated}/bridge_js.h BRIDGE_SCRIPT ${shell_generated}
 
 # The page commands, a library of their own so that their tests can build an
 # application around them.
-add_library(shell_commands STATIC commands.cpp speech_commands.cpp window_commands.cpp update_commands.cpp ${shell_generated}/bridge_js.h)
+add_library(shell_commands STATIC commands.cpp own_page.cpp speech/commands.cpp windows/commands.cpp update/commands.cpp ${shell_generated}/bridge_js.h)
 target_include_directories(shell_commands PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${shell_generated})
 target_link_libraries(shell_commands PUBLIC host PRIVATE shell_core shared_signin weburl)
-target_sources(shell_commands PRIVATE signin_commands.cpp)
+target_sources(shell_commands PRIVATE signin/commands.cpp)
 target_link_libraries(shell_commands PUBLIC shell_signin)
 
 add_library(kelmo-dravik-window MODULE
   app_setup.cpp
   window_main.cpp
-  signout_watch.cpp
+  signin/signout_watch.cpp
   ${shell_generated}/bridge_js.h)
 set_target_properties(kelmo-dravik-window PROPERTIES PREFIX "" SUFFIX ".so"
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -9,7 +9,7 @@
 #include "host/app.h"
 #include "manifest/manifest.h"
 #include "signin/lock.h"
-#include "signin_signals.h"
+#include "signin/signals.h"
 #include "window_module.h"
 
 extern "C" __attribute__((visibility("default"))) int kelmo_window_main(const KelmoSetupCapture* capture)

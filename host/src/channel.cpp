@@ -14,7 +14,7 @@
 
 #include <libsoup/soup.h>
 
-#include "groups.h"
+#include "groups/registry.h"
 #include "host/authority.h"
 #include "host/channel_request.h"
 #include "internal.h"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "groups.h"
+#include "groups/registry.h"
 
 namespace host::detail {
 

@@ -23,7 +23,7 @@
 #include <openssl/evp.h>
 
 #include "fuzz_check.h"
-#include "minisign.h"
+#include "update/minisign.h"
 
 namespace {
 

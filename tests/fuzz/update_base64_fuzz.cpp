@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "update_base64.h"
+#include "update/base64.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "update_name.h"
+#include "update/name.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <kelmo/build_config.h>
 
 #include "commands.h"
-#include "groups.h"
+#include "groups/registry.h"
 #include "host/call.h"
 #include "host/group_manifests.h"
 #include "internal.h"

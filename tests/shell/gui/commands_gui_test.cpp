@@ -15,6 +15,7 @@
 #include "gui.h"
 #include "host/app.h"
 #include "manifest/manifest.h"
+#include "own_page.h"
 #include "start_address.h"
 #include "weburl/url.h"
 
