@@ -371,10 +371,12 @@ TEST_F(ChannelTest, ListenersBelongToTheirDocument)
         SCOPED_TRACE(step.what);
         ASSERT_EQ(run_js(w, "window.left = true; return true;"), "true");
         step.leave();
+        // The page is asked only once the load has finished: a script sent
+        // to the document being replaced may never answer.
         ASSERT_TRUE(host_test::spin_until([&] {
-            return run_js(w, "return window.left === undefined && document.readyState === 'complete';") == "true";
+            return host_test::wait_loaded(w, step.url) &&
+                   run_js(w, "return window.left === undefined && document.readyState === 'complete';") == "true";
         }));
-        ASSERT_TRUE(host_test::wait_loaded(w, step.url));
         // Every delivery the host hands to this document is counted, even one
         // the relay would drop.
         ASSERT_EQ(run_js(view,
