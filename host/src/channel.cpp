@@ -140,7 +140,10 @@ void answer_preflight(WebKitURISchemeRequest* request, const char* origin)
 {
     // A preflight proves nothing and runs nothing; it only lets the engine
     // send the real request, which is then judged on its own.
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(g_memory_input_stream_new(), 0);
+    // The response takes its own reference to the empty body.
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    g_object_unref(empty);
     webkit_uri_scheme_response_set_status(response, 204, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (origin != nullptr) {

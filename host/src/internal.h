@@ -47,7 +47,6 @@ struct WindowCore : std::enable_shared_from_this<WindowCore> {
     // Main thread only.
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    GRef<WebKitUserContentManager> content;
     bool fullscreen = false;
     bool focused = false;
     int last_width = 0;

@@ -292,7 +292,10 @@ Result<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowBuilder::
     core->label = s.label;
     core->app = weak_from_this();
     core->drag_drop_handler = s.drag_drop_handler;
-    core->content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    // The webview holds the only lasting reference to its user content
+    // manager, so the scripts go with the webview even while a handle to
+    // the closed window is still kept somewhere.
+    auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
 
     // The page API and the relay run in every frame; the relay in a world of
     // its own, out of the page's reach and free of the page's policy.
@@ -300,13 +303,13 @@ Result<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowBuilder::
         std::string text(script);
         WebKitUserScript* us = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(core->content.get(), us);
+        webkit_user_content_manager_add_script(content.get(), us);
         webkit_user_script_unref(us);
     }
     WebKitUserScript* relay = webkit_user_script_new_for_world(
         relay_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         RELAY_WORLD, nullptr, nullptr);
-    webkit_user_content_manager_add_script(core->content.get(), relay);
+    webkit_user_content_manager_add_script(content.get(), relay);
     webkit_user_script_unref(relay);
     for (auto& [source, frames] : s.init_scripts) {
         WebKitUserScript* us = webkit_user_script_new(
@@ -314,12 +317,12 @@ Result<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowBuilder::
             frames == FramesScope::TopFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                 : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(core->content.get(), us);
+        webkit_user_content_manager_add_script(content.get(), us);
         webkit_user_script_unref(us);
     }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
-                                              "user-content-manager", core->content.get(), nullptr));
+                                              "user-content-manager", content.get(), nullptr));
     if (view == nullptr) {
         return fail("the webview could not be created");
     }

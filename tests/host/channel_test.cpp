@@ -4,6 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "gui.h"
@@ -368,10 +371,12 @@ TEST_F(ChannelTest, ListenersBelongToTheirDocument)
         SCOPED_TRACE(step.what);
         ASSERT_EQ(run_js(w, "window.left = true; return true;"), "true");
         step.leave();
+        // The page is asked only once the load has finished: a script sent
+        // to the document being replaced may never answer.
         ASSERT_TRUE(host_test::spin_until([&] {
-            return run_js(w, "return window.left === undefined && document.readyState === 'complete';") == "true";
+            return host_test::wait_loaded(w, step.url) &&
+                   run_js(w, "return window.left === undefined && document.readyState === 'complete';") == "true";
         }));
-        ASSERT_TRUE(host_test::wait_loaded(w, step.url));
         // Every delivery the host hands to this document is counted, even one
         // the relay would drop.
         ASSERT_EQ(run_js(view,
@@ -420,6 +425,52 @@ TEST_F(ChannelTest, ADocumentBackFromTheCacheHearsAgain)
     EXPECT_TRUE(host_test::spin_until([&] { return run_js(w, "return got.includes('last');") == "true"; }));
     EXPECT_EQ(run_js(w, "return got.filter(p => p === 'away').length;"), "0");
     EXPECT_EQ(run_js(w, "return got.length === new Set(got).size;"), "true");
+}
+
+// A window that listened, called and heard events leaves nothing of its own
+// once it is closed, even while a handle to it is still kept (as `w` is
+// here): its window, webview and user content manager are all finalized, so
+// no reference the host took for the window, a call, a listener or a
+// delivery outlives it.
+TEST_F(ChannelTest, AClosedWindowLeavesNoObjectBehind)
+{
+    auto w = open("main", host::AppPage{"index.html"});
+    ASSERT_TRUE(host_test::wait_loaded(w, "kelmo-app://localhost/index.html"));
+    ASSERT_EQ(run_js(w, "window.got = []; await __KELMO_HOST__.listen('ping', e => got.push(e.payload)); return true;"),
+              "true");
+    EXPECT_EQ(run_js(w, "return await __KELMO_HOST__.invoke('echo', {a: 1});"), R"({"a":1})");
+    ASSERT_TRUE(m_app->handle().emit("ping", 1).has_value());
+    ASSERT_TRUE(host_test::spin_until([&] { return run_js(w, "return got;") == "[1]"; }));
+
+    // The objects not yet finalized, by name; shared with the notifications,
+    // which may come after the test has ended.
+    auto alive = std::make_shared<std::set<std::string>>();
+    struct Watch {
+        std::shared_ptr<std::set<std::string>> alive;
+        std::string name;
+    };
+    auto watch = [&alive](gpointer object, const char* name) {
+        alive->insert(name);
+        g_object_weak_ref(
+            G_OBJECT(object),
+            [](gpointer data, GObject*) {
+                auto* w = static_cast<Watch*>(data);
+                w->alive->erase(w->name);
+                delete w;
+            },
+            new Watch{alive, name});
+    };
+    ASSERT_TRUE(w.with_webview([&](WebKitWebView* view) {
+                     watch(gtk_widget_get_toplevel(GTK_WIDGET(view)), "window");
+                     watch(view, "webview");
+                     watch(webkit_web_view_get_user_content_manager(view), "user content manager");
+                 }).has_value());
+    ASSERT_EQ(alive->size(), 3u);
+    // An event still on its way as the window goes.
+    ASSERT_TRUE(m_app->handle().emit("ping", 2).has_value());
+    ASSERT_TRUE(w.close().has_value());
+    EXPECT_TRUE(host_test::spin_until([&] { return alive->empty(); }))
+        << "still alive: " << testing::PrintToString(*alive);
 }
 
 // A frame inside the page is refused when it listens, and the page's own
