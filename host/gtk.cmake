@@ -19,11 +19,11 @@ add_library(host STATIC
   src/groups/menus.cpp
   src/groups/paths.cpp
   src/groups/registry.cpp
+  src/groups/resource_table.cpp
   src/groups/resources.cpp
   src/groups/webviews.cpp
   src/groups/windows.cpp
   src/main_loop.cpp
-  src/resources.cpp
   src/runtime.cpp
   src/window.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/host/relay_js.h)

@@ -9,7 +9,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "resources.h"
+#include "groups/resource_table.h"
 
 namespace host::detail {
 namespace {

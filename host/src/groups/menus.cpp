@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <set>
 
-#include "resources.h"
+#include "groups/resource_table.h"
 
 namespace host::detail {
 namespace {

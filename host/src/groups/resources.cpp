@@ -1,7 +1,7 @@
 // The resources group: a page lets go of an image or a menu it made. A menu
 // or an image still in use elsewhere (an item in a shown menu, an icon)
 // stays alive there; only the page's handle ends.
-#include "resources.h"
+#include "groups/resource_table.h"
 
 namespace host::detail {
 namespace {

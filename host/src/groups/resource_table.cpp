@@ -1,4 +1,4 @@
-#include "resources.h"
+#include "groups/resource_table.h"
 
 #include <cstring>
 
