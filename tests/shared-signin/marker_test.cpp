@@ -1,10 +1,14 @@
 #include "signin/marker.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -146,6 +150,31 @@ TEST(SignedOutAt, OnlyARegularFileIsUsed)
                   0);
         EXPECT_EQ(std::filesystem::symlink_status(marker).type(), planted.type);
     }
+}
+
+// A device at the marker's name is not read either: one without an end, as
+// /dev/zero, would be read for ever. Only root can make one.
+TEST(SignedOutAt, AnEndlessDeviceReadsAsZero)
+{
+    using namespace std::chrono_literals;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a device needs root";
+    signin::test::TempDir tmp;
+    const auto marker = tmp.path() / "signed-out-at";
+    ASSERT_EQ(::mknod(marker.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0) << std::strerror(errno);
+    const int probe = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0)
+        GTEST_SKIP() << "devices cannot be opened here: " << std::strerror(errno);
+    ::close(probe);
+    // In children with a short deadline, so that a reader that does not stop
+    // ends there, before it has taken much memory.
+    EXPECT_EQ(signin::test::exit_code_within(2s, [&] { return signin::read_signed_out_at(tmp.path()) == 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(signin::test::exit_code_within(2s, [&] {
+                  signin::write_signed_out_at(tmp.path());
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(std::filesystem::symlink_status(marker).type(), std::filesystem::file_type::character);
 }
 
 // The sign-in directory's base is judged by what it is, whichever variable
