@@ -114,7 +114,6 @@ HeldLocks& held_locks()
 
 DeviceLock::DeviceLock(std::filesystem::path path, std::uint64_t token, LockFileId id)
     : m_path(std::move(path))
-    , m_armed(true)
     , m_token(token)
     , m_id(id)
 {
@@ -122,7 +121,6 @@ DeviceLock::DeviceLock(std::filesystem::path path, std::uint64_t token, LockFile
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
     : m_path(std::move(other.m_path))
-    , m_armed(std::exchange(other.m_armed, false))
     , m_token(std::exchange(other.m_token, 0))
     , m_id(other.m_id)
 {
@@ -133,7 +131,6 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept
     if (this != &other) {
         release();
         m_path = std::move(other.m_path);
-        m_armed = std::exchange(other.m_armed, false);
         m_token = std::exchange(other.m_token, 0);
         m_id = other.m_id;
     }
@@ -160,7 +157,6 @@ void DeviceLock::release()
         }
         m_token = 0;
     }
-    m_armed = false;
 }
 
 void end_device_locks()

@@ -55,7 +55,7 @@ public:
     void release();
 
     const std::filesystem::path& path() const { return m_path; }
-    bool armed() const { return m_armed; }
+    bool armed() const { return m_token != 0; }
     // The identity of the lock file this guard created.
     const LockFileId& file_id() const { return m_id; }
 
@@ -64,7 +64,6 @@ private:
     DeviceLock(std::filesystem::path path, std::uint64_t token, LockFileId id);
 
     std::filesystem::path m_path;
-    bool m_armed = false;
     // The lock's entry in the process's table of held locks, which keeps the
     // sign-in directory open; 0 once released.
     std::uint64_t m_token = 0;
