@@ -106,16 +106,6 @@ size_t count_below(const MenuNode& top, size_t limit)
     return count;
 }
 
-// The level of a node in its tree: 1 for a menu no menu holds.
-size_t level_of(const MenuNode& node)
-{
-    size_t level = 1;
-    for (auto up = node.parent.lock(); up; up = up->parent.lock()) {
-        ++level;
-    }
-    return level;
-}
-
 // Whether the node is shown as a menu of its own: a menu bar or a pop-up.
 bool shown_as_menu(const MenuNode& node)
 {
@@ -151,9 +141,10 @@ Result<std::shared_ptr<MenuNode>> container_argument(AppCore& app, const Call& c
     return node;
 }
 
-Result<void> check_shown_size(const MenuNode& menu)
+// Whether a shown menu, with `added` nodes more, stays within MAX_SHOWN_ITEMS.
+Result<void> check_shown_size(const MenuNode& menu, size_t added = 0)
 {
-    if (count_below(menu, MAX_SHOWN_ITEMS) > MAX_SHOWN_ITEMS) {
+    if (count_below(menu, MAX_SHOWN_ITEMS) + added > MAX_SHOWN_ITEMS) {
         return fail("menus: a shown menu holds at most " + std::to_string(MAX_SHOWN_ITEMS) + " items");
     }
     return {};
@@ -436,11 +427,19 @@ Result<std::vector<std::shared_ptr<MenuNode>>> item_list(AppCore& app, const Cal
     if (!(*value)->is_array()) {
         return fail("invalid args `items` for command `" + call.name() + "`: expected an array of resource ids");
     }
-    std::shared_ptr<MenuNode> top = into;
-    while (auto up = top->parent.lock()) {
-        top = up;
+    // One walk up from `into`: the top of its tree, its level there (1 for a
+    // menu no menu holds), and the largest shown menu that will hold the
+    // items.
+    const MenuNode* top = nullptr;
+    const MenuNode* shown = nullptr;
+    size_t level = 0;
+    for (auto at = into; at; at = at->parent.lock()) {
+        top = at.get();
+        ++level;
+        if (shown_as_menu(*at)) {
+            shown = at.get();
+        }
     }
-    const size_t level = level_of(*into);
     size_t added = 0;
     std::set<const MenuNode*> seen;
     for (const auto& id : **value) {
@@ -453,7 +452,7 @@ Result<std::vector<std::shared_ptr<MenuNode>>> item_list(AppCore& app, const Cal
             return fail("resource id " + std::to_string(id.get<uint64_t>()) + " is not a menu item");
         }
         // A menu inside itself would have no end when it is shown.
-        if (node->get() == top.get()) {
+        if (node->get() == top) {
             return fail("menus: a menu cannot hold itself");
         }
         if (!(*node)->parent.expired() || !seen.insert(node->get()).second) {
@@ -467,15 +466,10 @@ Result<std::vector<std::shared_ptr<MenuNode>>> item_list(AppCore& app, const Cal
         added += extent.nodes;
         items.push_back(*node);
     }
-    // The largest shown menu that will hold the items.
-    const MenuNode* shown = nullptr;
-    for (auto at = into; at; at = at->parent.lock()) {
-        if (shown_as_menu(*at)) {
-            shown = at.get();
+    if (shown != nullptr) {
+        if (auto fits = check_shown_size(*shown, added); !fits.has_value()) {
+            return fail(fits.error());
         }
-    }
-    if (shown != nullptr && count_below(*shown, MAX_SHOWN_ITEMS) + added > MAX_SHOWN_ITEMS) {
-        return fail("menus: a shown menu holds at most " + std::to_string(MAX_SHOWN_ITEMS) + " items");
     }
     return items;
 }
