@@ -95,6 +95,19 @@ void at_idle(WindowCore& w, void (*fn)(WindowCore&))
         new Job{w.weak_from_this(), fn}, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
+// The window's size as last asked for (the window may still report its old
+// one until the window system has applied it), or as it reports it.
+std::pair<int, int> intended_size(const WindowCore& w)
+{
+    if (w.requested_size.has_value()) {
+        return *w.requested_size;
+    }
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(w.window, &width, &height);
+    return {width, height};
+}
+
 void move_to_center(WindowCore& w)
 {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
@@ -109,13 +122,7 @@ void move_to_center(WindowCore& w)
     }
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
-    int width = 0;
-    int height = 0;
-    if (w.requested_size.has_value()) {
-        std::tie(width, height) = *w.requested_size;
-    } else {
-        gtk_window_get_size(w.window, &width, &height);
-    }
+    const auto [width, height] = intended_size(w);
     gtk_window_move(w.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
@@ -549,20 +556,13 @@ Result<void> WindowHandle::set_decorations(bool on) const
         // inner size is kept as it is where the window system draws frames.
         bool keep = gtk_widget_get_mapped(GTK_WIDGET(w.window)) && !detail::size_is_fixed(w) &&
                     !w.held_size.has_value();
-        int width = 0;
-        int height = 0;
-        if (keep) {
-            std::tie(width, height) = w.requested_size.value_or(std::make_pair(0, 0));
-            if (!w.requested_size.has_value()) {
-                gtk_window_get_size(w.window, &width, &height);
-            }
-        }
+        const auto size = keep ? detail::intended_size(w) : std::make_pair(0, 0);
         gtk_window_set_decorated(w.window, on);
         if (keep) {
             // GTK works out the window's size from the inner size with the
             // frame of its last layout, so the size waits for the layout
             // without the frame (or with it).
-            w.held_size = std::make_pair(width, height);
+            w.held_size = size;
             w.held_until_layout = true;
             gtk_widget_queue_resize(GTK_WIDGET(w.window));
         }
